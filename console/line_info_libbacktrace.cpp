@@ -1,0 +1,49 @@
+// Line lookups through GCC's libbacktrace, over the executable's own DWARF.
+#include <backtrace.h>
+
+#include "console/line_info.h"
+
+namespace {
+
+struct Lookup {
+  LineInfo info;
+  bool found;
+  bool failed;
+};
+
+void OnStateError(void* data, const char*, int) { *static_cast<bool*>(data) = true; }
+
+void OnLookupError(void* data, const char*, int) { static_cast<Lookup*>(data)->failed = true; }
+
+// libbacktrace reports inlined calls innermost first; the statement helpers
+// are inlined, so the last entry is the routine that made the statement.
+int OnLine(void* data, std::uintptr_t, const char* file, int line, const char* function) {
+  auto* lookup = static_cast<Lookup*>(data);
+  if (file == nullptr && function == nullptr) return 0;
+  lookup->info = {function, file, line > 0 ? static_cast<std::uint32_t>(line) : 0};
+  lookup->found = true;
+  return 0;
+}
+
+bool g_stateFailed = false;
+
+backtrace_state* State() {
+  // Created on the first lookup only: a normal run reads nothing. Only the
+  // one thread that stops the process ever gets here.
+  static backtrace_state* state =
+      backtrace_create_state(nullptr, /*threaded=*/0, OnStateError, &g_stateFailed);
+  return g_stateFailed ? nullptr : state;
+}
+
+}  // namespace
+
+LookupResult LookUpLine(std::uintptr_t address, LineInfo& info) {
+  backtrace_state* state = State();
+  if (state == nullptr) return LookupResult::Unavailable;
+  Lookup lookup{{nullptr, nullptr, 0}, false, false};
+  backtrace_pcinfo(state, address, OnLine, OnLookupError, &lookup);
+  if (lookup.failed) return LookupResult::Unavailable;
+  if (!lookup.found) return LookupResult::NotFound;
+  info = lookup.info;
+  return LookupResult::Found;
+}

@@ -1,0 +1,62 @@
+// Only the one thread that stops the process runs this, once.
+#include "console/report.h"
+
+#include "console/frame_walk.h"
+#include "console/line_info.h"
+#include "console/report_format.h"
+#include "console/text_channel.h"
+
+namespace {
+
+// Frames passed before the walk stops: a terminal shows a short backtrace.
+constexpr int kFrameLimitOnCharacterDevice = 8;
+constexpr int kFrameLimit = 256;
+
+bool g_lookupsFailed = false;
+
+void WriteReportLine(const ReportLine& line) {
+  WriteText(StdOut, line.View());
+  EndLine(StdOut);
+}
+
+// Every address shown is a return point: the call that made it ends one byte
+// earlier, and that byte belongs to the line of the call.
+LineInfo LookUpReturnPoint(std::uintptr_t returnAddress) {
+  const LineInfo unknown{nullptr, nullptr, 0};
+  if (g_lookupsFailed) return unknown;
+  // A lookup begins by opening the executable, which takes a code left by a
+  // failed report line and gives up: that line is tried once more, bare.
+  if (InOutRes.exchange(0) != 0) {
+    g_lookupsFailed = true;
+    return unknown;
+  }
+  LineInfo info = unknown;
+  switch (LookUpLine(returnAddress - 1, info)) {
+    case LookupResult::Found:
+      return info;
+    case LookupResult::NotFound:
+      return unknown;
+    case LookupResult::Unavailable:
+      break;
+  }
+  g_lookupsFailed = true;
+  return unknown;
+}
+
+void WriteBacktraceLine(std::uintptr_t returnAddress, void*) {
+  WriteReportLine(FormatBacktraceLine(returnAddress, LookUpReturnPoint(returnAddress)));
+}
+
+}  // namespace
+
+void WriteReport(std::uint16_t code, std::uintptr_t errorLocation, std::uintptr_t errorFrame) {
+  WriteReportLine(FormatErrorHeader(code, errorLocation));
+  WriteBacktraceLine(errorLocation, nullptr);
+  const int limit = platform::IsCharacterDevice(StdOut.handle) ? kFrameLimitOnCharacterDevice
+                                                                : kFrameLimit;
+  // Every frame of interest lies above this function's own.
+  const StackRange stack{reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)),
+                         platform::CurrentStackTop()};
+  WalkFrames(errorFrame, stack, limit, WriteBacktraceLine, nullptr);
+  EndLine(StdOut);
+}

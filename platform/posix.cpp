@@ -1,0 +1,90 @@
+// The platform calls on POSIX systems (Linux): pthreads and plain descriptors.
+#include <errno.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "platform/platform.h"
+
+// glibc records the initial stack pointer of the main thread here; the main
+// thread's frames all lie below it.
+extern "C" void* __libc_stack_end;
+
+namespace platform {
+namespace {
+
+// A reader that has gone must make the write fail with EPIPE, which the
+// console layer reports, rather than kill the process with a signal. This
+// runs during static initialisation, before main.
+[[maybe_unused]] const bool kSigpipeIgnored = signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+
+}  // namespace
+
+ThreadStart StartThread(ThreadEntry entry, void* argument) {
+  pthread_t thread{};
+  const int error = pthread_create(&thread, nullptr, entry, argument);
+  if (error != 0) return {0, 0, static_cast<std::uint32_t>(error)};
+  // POSIX gives no separate 32-bit identifier at creation.
+  return {static_cast<std::uintptr_t>(thread), 0, 0};
+}
+
+StandardHandles GetStandardHandles() { return {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}; }
+
+bool IsCharacterDevice(Handle handle) {
+  struct stat info {};
+  return fstat(static_cast<int>(handle), &info) == 0 && S_ISCHR(info.st_mode);
+}
+
+Transfer WriteBytes(Handle handle, const void* bytes, std::uint32_t size) {
+  const char* next = static_cast<const char*>(bytes);
+  std::uint32_t written = 0;
+  while (written < size) {
+    const ssize_t n = write(static_cast<int>(handle), next + written, size - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return {false, written, static_cast<std::uint32_t>(errno)};
+    }
+    if (n == 0) break;  // accepted nothing and said nothing: a short write
+    written += static_cast<std::uint32_t>(n);
+  }
+  return {true, written, 0};
+}
+
+Transfer ReadBytes(Handle handle, void* buffer, std::uint32_t capacity) {
+  for (;;) {
+    const ssize_t n = read(static_cast<int>(handle), buffer, capacity);
+    if (n >= 0) return {true, static_cast<std::uint32_t>(n), 0};
+    if (errno != EINTR) return {false, 0, static_cast<std::uint32_t>(errno)};
+  }
+}
+
+bool IsConsole(Handle handle) { return isatty(static_cast<int>(handle)) == 1; }
+
+std::uint32_t ConsoleOutputCodePage() { return 0; }
+
+std::uint32_t BrokenPipeError() { return 0; }
+
+std::uintptr_t CurrentStackTop() {
+  if (getpid() == static_cast<pid_t>(syscall(SYS_gettid))) {
+    // Asking pthreads about the main thread would read /proc/self/maps.
+    return reinterpret_cast<std::uintptr_t>(__libc_stack_end);
+  }
+  pthread_attr_t attributes;
+  if (pthread_getattr_np(pthread_self(), &attributes) != 0) return 0;
+  void* low = nullptr;
+  size_t size = 0;
+  const int error = pthread_attr_getstack(&attributes, &low, &size);
+  pthread_attr_destroy(&attributes);
+  if (error != 0) return 0;
+  return reinterpret_cast<std::uintptr_t>(low) + size;
+}
+
+void ExitProcess(std::uint32_t status) {
+  // The parent sees only the low 8 bits; a failure must never read as 0.
+  const int kept = (status & 0xFF) == 0 && status != 0 ? 255 : static_cast<int>(status & 0xFF);
+  _exit(kept);
+}
+
+}  // namespace platform
