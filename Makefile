@@ -40,6 +40,10 @@ test-clang:
 test-model:
 	bash model/check.sh
 
+# The 32-bit Windows program, cross-built with mingw-w64 and tested under Wine.
+test-windows: build
+	bash scripts/test-windows.sh
+
 bench: build
 	bash bench/run.sh
 

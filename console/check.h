@@ -26,7 +26,8 @@ CONSOLE_NO_MERGE [[noreturn, gnu::noinline]] void RunErrorStopAtCheck(std::uint1
 /// Returns when no code is pending; otherwise takes the code (one atomic
 /// exchange, so only one check ever takes it) and stops the process.
 [[gnu::always_inline]] inline void CheckConsoleResult() {
-  if (InOutRes.load(std::memory_order_relaxed) == 0) [[likely]] return;
+  if (InOutRes.load(std::memory_order_relaxed) == 0) [[likely]]
+    return;
   const std::uint16_t code = InOutRes.exchange(0);
   if (code == 0) return;
   RunErrorStopAtCheck(code, __builtin_frame_address(0));

@@ -11,9 +11,13 @@ struct Lookup {
   bool failed;
 };
 
-void OnStateError(void* data, const char*, int) { *static_cast<bool*>(data) = true; }
+void OnStateError(void* data, const char*, int) {
+  *static_cast<bool*>(data) = true;
+}
 
-void OnLookupError(void* data, const char*, int) { static_cast<Lookup*>(data)->failed = true; }
+void OnLookupError(void* data, const char*, int) {
+  static_cast<Lookup*>(data)->failed = true;
+}
 
 // libbacktrace reports inlined calls innermost first; the statement helpers
 // are inlined, so the last entry is the routine that made the statement.

@@ -2,4 +2,6 @@
 // report line shows the bare address.
 #include "console/line_info.h"
 
-LookupResult LookUpLine(std::uintptr_t, LineInfo&) { return LookupResult::Unavailable; }
+LookupResult LookUpLine(std::uintptr_t, LineInfo&) {
+  return LookupResult::Unavailable;
+}

@@ -1,4 +1,3 @@
-// Only the one thread that stops the process runs this, once.
 #include "console/report.h"
 
 #include "console/frame_walk.h"
@@ -12,7 +11,10 @@ namespace {
 constexpr int kFrameLimitOnCharacterDevice = 8;
 constexpr int kFrameLimit = 256;
 
-bool g_lookupsFailed = false;
+// What one report has learnt about its lookups so far.
+struct ReportState {
+  bool lookupsFailed = false;
+};
 
 void WriteReportLine(const ReportLine& line) {
   WriteText(StdOut, line.View());
@@ -21,13 +23,13 @@ void WriteReportLine(const ReportLine& line) {
 
 // Every address shown is a return point: the call that made it ends one byte
 // earlier, and that byte belongs to the line of the call.
-LineInfo LookUpReturnPoint(std::uintptr_t returnAddress) {
+LineInfo LookUpReturnPoint(std::uintptr_t returnAddress, ReportState& state) {
   const LineInfo unknown{nullptr, nullptr, 0};
-  if (g_lookupsFailed) return unknown;
+  if (state.lookupsFailed) return unknown;
   // A lookup begins by opening the executable, which takes a code left by a
   // failed report line and gives up: that line is tried once more, bare.
   if (InOutRes.exchange(0) != 0) {
-    g_lookupsFailed = true;
+    state.lookupsFailed = true;
     return unknown;
   }
   LineInfo info = unknown;
@@ -39,24 +41,26 @@ LineInfo LookUpReturnPoint(std::uintptr_t returnAddress) {
     case LookupResult::Unavailable:
       break;
   }
-  g_lookupsFailed = true;
+  state.lookupsFailed = true;
   return unknown;
 }
 
-void WriteBacktraceLine(std::uintptr_t returnAddress, void*) {
-  WriteReportLine(FormatBacktraceLine(returnAddress, LookUpReturnPoint(returnAddress)));
+void WriteBacktraceLine(std::uintptr_t returnAddress, void* state) {
+  const LineInfo info = LookUpReturnPoint(returnAddress, *static_cast<ReportState*>(state));
+  WriteReportLine(FormatBacktraceLine(returnAddress, info));
 }
 
 }  // namespace
 
 void WriteReport(std::uint16_t code, std::uintptr_t errorLocation, std::uintptr_t errorFrame) {
+  ReportState state;
   WriteReportLine(FormatErrorHeader(code, errorLocation));
-  WriteBacktraceLine(errorLocation, nullptr);
-  const int limit = platform::IsCharacterDevice(StdOut.handle) ? kFrameLimitOnCharacterDevice
-                                                                : kFrameLimit;
+  WriteBacktraceLine(errorLocation, &state);
+  const int limit =
+      platform::IsCharacterDevice(StdOut.handle) ? kFrameLimitOnCharacterDevice : kFrameLimit;
   // Every frame of interest lies above this function's own.
   const StackRange stack{reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)),
                          platform::CurrentStackTop()};
-  WalkFrames(errorFrame, stack, limit, WriteBacktraceLine, nullptr);
+  WalkFrames(errorFrame, stack, limit, WriteBacktraceLine, &state);
   EndLine(StdOut);
 }

@@ -37,4 +37,6 @@ void UnlockStatement() {
   g_locked.store(false, std::memory_order_release);
 }
 
-bool StatementLockHeldHere() { return t_held; }
+bool StatementLockHeldHere() {
+  return t_held;
+}

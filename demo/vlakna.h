@@ -5,9 +5,9 @@
 #include "platform/platform.h"
 
 /// Runs on the started thread: prints "Vlakno 1" until told to stop by A.
-[[gnu::noinline]] platform::ThreadResult PLATFORM_THREAD_ENTRY VlaknoA(void* LibovolnaData) asm(
-    "VLAKNOA");
+[[gnu::noinline]] platform::ThreadResult PLATFORM_THREAD_ENTRY
+VlaknoA(void* LibovolnaData) asm("VLAKNOA");
 
 /// Runs on the main thread: prints "Vlakno 2" until B says VlaknoA is done.
-[[gnu::noinline]] platform::ThreadResult PLATFORM_THREAD_ENTRY VlaknoB(void* LibovolnaData) asm(
-    "VLAKNOB");
+[[gnu::noinline]] platform::ThreadResult PLATFORM_THREAD_ENTRY
+VlaknoB(void* LibovolnaData) asm("VLAKNOB");

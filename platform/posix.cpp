@@ -30,7 +30,9 @@ ThreadStart StartThread(ThreadEntry entry, void* argument) {
   return {static_cast<std::uintptr_t>(thread), 0, 0};
 }
 
-StandardHandles GetStandardHandles() { return {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}; }
+StandardHandles GetStandardHandles() {
+  return {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO};
+}
 
 bool IsCharacterDevice(Handle handle) {
   struct stat info {};
@@ -60,11 +62,17 @@ Transfer ReadBytes(Handle handle, void* buffer, std::uint32_t capacity) {
   }
 }
 
-bool IsConsole(Handle handle) { return isatty(static_cast<int>(handle)) == 1; }
+bool IsConsole(Handle handle) {
+  return isatty(static_cast<int>(handle)) == 1;
+}
 
-std::uint32_t ConsoleOutputCodePage() { return 0; }
+std::uint32_t ConsoleOutputCodePage() {
+  return 0;
+}
 
-std::uint32_t BrokenPipeError() { return 0; }
+std::uint32_t BrokenPipeError() {
+  return 0;
+}
 
 std::uintptr_t CurrentStackTop() {
   if (getpid() == static_cast<pid_t>(syscall(SYS_gettid))) {

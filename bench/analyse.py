@@ -1,0 +1,303 @@
+#!/usr/bin/env python3
+"""Turns the raw results of bench/run.sh into figures and one table.
+
+Usage: analyse.py RESULTS_DIR OUT_DIR
+
+Prints what was measured next to the goals of the issue; it judges nothing.
+"""
+
+import math
+import re
+import statistics
+import sys
+from pathlib import Path
+
+RESULTS = Path(sys.argv[1])
+OUT = Path(sys.argv[2])
+
+FIELDS = ("label round pinned pid status first_byte_ns wall_ns user_us sys_us "
+          "peak_kib bytes newlines anon_kib").split()
+
+
+def runs(key):
+    """The harness's lines of one measurement, as dicts."""
+    rows = []
+    for line in (RESULTS / f"{key}.txt").read_text().splitlines():
+        parts = line.split()
+        if len(parts) != len(FIELDS):
+            continue
+        row = dict(zip(FIELDS, parts))
+        for name in FIELDS[1:]:
+            row[name] = None if row[name] == "-" else int(row[name])
+        rows.append(row)
+    return rows
+
+
+def by_label(rows, label):
+    return [r for r in rows if r["label"] == label]
+
+
+def quantile(values, q):
+    ordered = sorted(values)
+    if not ordered:
+        return math.nan
+    position = q * (len(ordered) - 1)
+    low = math.floor(position)
+    high = min(low + 1, len(ordered) - 1)
+    return ordered[low] + (ordered[high] - ordered[low]) * (position - low)
+
+
+def median(values):
+    return statistics.median(values) if values else math.nan
+
+
+def spread(values, unit=1.0, digits=2):
+    """median [p10 .. p90] in the given unit."""
+    f = f"{{:.{digits}f}}"
+    return (f"{f.format(median(values) / unit)} "
+            f"[p10 {f.format(quantile(values, 0.1) / unit)} .. "
+            f"p90 {f.format(quantile(values, 0.9) / unit)}]")
+
+
+def least_squares(points):
+    """Slope, its standard error, intercept and r² of y against x."""
+    n = len(points)
+    if n < 3:
+        return math.nan, math.nan, math.nan, math.nan
+    mx = sum(x for x, _ in points) / n
+    my = sum(y for _, y in points) / n
+    sxx = sum((x - mx) ** 2 for x, _ in points)
+    sxy = sum((x - mx) * (y - my) for x, y in points)
+    syy = sum((y - my) ** 2 for _, y in points)
+    if sxx == 0:
+        return math.nan, math.nan, math.nan, math.nan
+    slope = sxy / sxx
+    intercept = my - slope * mx
+    residual = sum((y - intercept - slope * x) ** 2 for x, y in points)
+    error = math.sqrt(residual / (n - 2) / sxx)
+    r2 = 1 - residual / syy if syy else math.nan
+    return slope, error, intercept, r2
+
+
+def note_failures(rows, expected, what):
+    odd = [r for r in rows if r["status"] not in expected]
+    if odd:
+        statuses = sorted({r["status"] for r in odd})
+        print(f"  note: {len(odd)} of {len(rows)} {what} runs ended with status {statuses}; "
+              "they are left out")
+    return [r for r in rows if r["status"] in expected]
+
+
+def commands():
+    table = {}
+    for line in (RESULTS / "commands.tsv").read_text().splitlines():
+        key, command = line.split("\t", 1)
+        table[key] = command
+    return table
+
+
+table = []  # (figure, measured, goal, command key)
+
+
+def row(figure, measured, goal, key):
+    table.append((figure, measured, goal, key))
+
+
+# 1. Start-up ---------------------------------------------------------------
+print("Start-up at a pty: time from fork to the first byte on the master (ms)")
+startup = runs("startup")
+first_byte = {}
+for label in ("floor", "floor_dynamic", "vlakna", "plain"):
+    rows = note_failures(by_label(startup, label), {0}, label)
+    first_byte[label] = [r["first_byte_ns"] for r in rows]
+    print(f"  {label:14} {spread(first_byte[label], 1e6, 3)}  ({len(rows)} runs)")
+floor_ms = median(first_byte["floor"]) / 1e6
+for label in ("vlakna", "floor_dynamic", "plain"):
+    ratio = median(first_byte[label]) / 1e6 / floor_ms
+    print(f"  {label} / floor: {ratio:.2f}x")
+row("start-up, floor (static C), median ms", spread(first_byte["floor"], 1e6, 3), "-",
+    "startup")
+row("start-up, vlakna, median ms", spread(first_byte["vlakna"], 1e6, 3), "-", "startup")
+row("start-up, vlakna / floor",
+    f"{median(first_byte['vlakna']) / 1e6 / floor_ms:.2f}x", "<= 1.2x", "startup")
+row("start-up, dynamic C++ / floor (reference)",
+    f"{median(first_byte['floor_dynamic']) / 1e6 / floor_ms:.2f}x "
+    f"({median(first_byte['floor_dynamic']) / 1e6:.3f} ms)", "-", "startup")
+
+print("  whole runs at the pty (each statement is one write there):")
+for label in ("vlakna", "plain"):
+    rows = by_label(startup, label)
+    print(f"    {label:7} lines per run {spread([r['newlines'] for r in rows], 1, 0)}, "
+          f"wall ms {spread([r['wall_ns'] for r in rows], 1e6, 1)}, "
+          f"CPU ms {spread([r['user_us'] + r['sys_us'] for r in rows], 1e3, 1)}")
+
+# 2. Cost per line ----------------------------------------------------------
+print()
+print("CPU time (user+sys of both threads) against printed lines, into a file")
+lines = runs("lines")
+slopes = {}
+for label in ("vlakna", "plain"):
+    rows = note_failures(by_label(lines, label), {0}, label)
+    counts = [r["newlines"] for r in rows]
+    print(f"  {label}: lines per run {spread(counts, 1, 0)}, "
+          f"min {min(counts)}, max {max(counts)}")
+    for subset, name in ((rows, "all runs"),
+                         ([r for r in rows if not r["pinned"]], "free"),
+                         ([r for r in rows if r["pinned"]], "taskset -c 0")):
+        points = [(r["newlines"], (r["user_us"] + r["sys_us"]) * 1000.0) for r in subset]
+        slope, error, intercept, r2 = least_squares(points)
+        print(f"    {name:13} n={len(points):4}  slope {slope:7.1f} ± {error:5.1f} ns/line  "
+              f"intercept {intercept / 1e6:6.3f} ms  r² {r2:.3f}")
+        slopes.setdefault(label, []).append((slope, error))
+for label in ("vlakna", "plain"):
+    (every, error), (free, _), (pinned, _) = slopes[label]
+    goal = f"<= plain ({slopes['plain'][0][0]:.0f})" if label == "vlakna" else "-"
+    row(f"CPU per printed line into a file, {label}, ns",
+        f"{every:.1f} ± {error:.1f} (free {free:.1f}, cpu0 {pinned:.1f})", goal, "lines")
+
+# 3. System calls -------------------------------------------------------------
+print()
+counter = (RESULTS / "counter.txt").read_text().strip()
+print(f"System calls per printed line (counted by {counter})")
+
+
+def counted(path):
+    """write and futex calls from one perf stat -x, or strace -c file."""
+    found = {"write": 0, "futex": 0}
+    text = path.read_text() if path.exists() else ""
+    for line in text.splitlines():
+        if counter == "perf":
+            parts = line.split(",")
+            if len(parts) > 2 and parts[2].startswith("syscalls:sys_enter_"):
+                name = parts[2].removeprefix("syscalls:sys_enter_")
+                if name in found and parts[0].isdigit():
+                    found[name] = int(parts[0])
+        else:
+            parts = line.split()
+            if len(parts) >= 5 and parts[-1] in found and parts[3].isdigit():
+                found[parts[-1]] = int(parts[3])
+    return found
+
+
+for where in ("file", "pty"):
+    rows = runs(f"syscalls_{where}")
+    for label in ("vlakna", "plain"):
+        mine = note_failures(by_label(rows, label), {0}, f"{label} ({where})")
+        writes = futexes = expected = printed = unequal = 0
+        most_futex = 0
+        for r in mine:
+            calls = counted(OUT / f"count-{where}-{label}-{r['round']}.txt")
+            if where == "file":
+                want = -(-r["bytes"] // 256)  # ⌈bytes/256⌉
+            else:
+                want = r["newlines"] + 1  # every line and the prompt
+            writes += calls["write"]
+            futexes += calls["futex"]
+            most_futex = max(most_futex, calls["futex"])
+            expected += want
+            printed += r["newlines"]
+            unequal += calls["write"] != want
+        what = "⌈bytes/256⌉" if where == "file" else "statements"
+        print(f"  {label:7} {where:4}: {writes} writes for {expected} {what} "
+              f"({unequal} of {len(mine)} runs differ), {futexes} futex calls for "
+              f"{printed} lines (at most {most_futex} in one run)")
+        if where == "file":
+            ratio = writes / expected if expected else math.nan
+            row(f"writes / ⌈bytes/256⌉ into a file, {label}",
+                f"{ratio:.4f} ({unequal}/{len(mine)} runs differ)", "1", f"syscalls_{where}")
+        else:
+            ratio = writes / expected if expected else math.nan
+            row(f"writes per statement at a pty, {label}",
+                f"{ratio:.4f} ({unequal}/{len(mine)} runs differ)", "1", f"syscalls_{where}")
+        per_line = futexes / printed if printed else math.nan
+        row(f"futex calls per line, {where}, {label}",
+            f"{per_line:.2g} ({futexes} in {printed} lines)", "<= 0.01", f"syscalls_{where}")
+
+# 4. Memory -------------------------------------------------------------------
+print()
+print("Peak resident memory of a normal run into a file (KiB): VmHWM at exit, and the part "
+      "not backed by a file (RssAnon)")
+memory = runs("memory")
+peaks, anon = {}, {}
+for label in ("vlakna", "plain", "floor"):
+    rows = note_failures(by_label(memory, label), {0}, label)
+    peaks[label] = [r["peak_kib"] for r in rows if r["peak_kib"] >= 0]
+    anon[label] = [r["anon_kib"] for r in rows if r["anon_kib"] is not None]
+    print(f"  {label:7} VmHWM {spread(peaks[label], 1, 0)}, RssAnon {spread(anon[label], 1, 0)}")
+for label in ("vlakna", "plain"):
+    goal = f"<= plain ({median(peaks['plain']):.0f})" if label == "vlakna" else "-"
+    row(f"peak memory, {label}, KiB",
+        f"{median(peaks[label]):.0f} (max {max(peaks[label])}; anon {median(anon[label]):.0f})",
+        goal, "memory")
+
+# 5. The stop -----------------------------------------------------------------
+print()
+stop = runs("stop")
+groups = ("normal", "stop", "normal_nodebug", "stop_nodebug")
+statuses = {"normal": {0}, "normal_nodebug": {0}, "stop": {152}, "stop_nodebug": {152}}
+label_of = {}
+for label in groups:
+    for r in note_failures(by_label(stop, label), statuses[label], label):
+        label_of[r["pid"]] = label
+
+events_file = RESULTS / "stop_events.txt"
+if counter == "perf" and events_file.exists():
+    print("The end of a run: from the read of standard input to the process's last thread "
+          "gone (ms)")
+    read_at, gone_at = {}, {}
+    pattern = re.compile(r"^\s*\S+\s+(\d+)/(\d+)\s+([\d.]+):\s+(\S+):")
+    for line in events_file.read_text().splitlines():
+        match = pattern.match(line)
+        if not match:
+            continue
+        pid, when, event = int(match[1]), float(match[3]), match[4]
+        if event == "syscalls:sys_enter_read":
+            read_at.setdefault(pid, when)
+        elif event == "sched:sched_process_exit":
+            gone_at[pid] = max(gone_at.get(pid, 0.0), when)
+    ends = {label: [] for label in groups}
+    for pid, label in label_of.items():
+        if pid in read_at and pid in gone_at:
+            ends[label].append((gone_at[pid] - read_at[pid]) * 1e9)
+    for label in groups:
+        print(f"  {label:15} {spread(ends[label], 1e6, 3)}  ({len(ends[label])} runs)")
+    extra = median(ends["stop"]) - median(ends["normal"])
+    extra_nodebug = median(ends["stop_nodebug"]) - median(ends["normal_nodebug"])
+    row("stop with symbolized report, extra over a normal end, ms", f"{extra / 1e6:.3f}",
+        "<= 10", "stop")
+    row("the same without debug information (reference), ms", f"{extra_nodebug / 1e6:.3f}",
+        "-", "stop")
+    print("  whole runs, fork to reaped (these include every printed line, so they spread "
+          "widely):")
+    for label in groups:
+        walls = [r["wall_ns"] for r in by_label(stop, label) if r["pid"] in label_of]
+        print(f"    {label:15} {spread(walls, 1e6, 2)}")
+else:
+    print("A stop against a normal end: whole runs, fork to reaped (ms); without perf's "
+          "tracepoints the runs' printed lines are in these figures")
+    walls = {}
+    for label in groups:
+        walls[label] = [r["wall_ns"] for r in by_label(stop, label) if r["pid"] in label_of]
+        print(f"  {label:15} {spread(walls[label], 1e6, 2)}")
+    extra = median(walls["stop"]) - median(walls["normal"])
+    extra_nodebug = median(walls["stop_nodebug"]) - median(walls["normal_nodebug"])
+    row("stop, extra over a normal end (whole runs), ms", f"{extra / 1e6:.3f}", "<= 10", "stop")
+    row("the same without debug information, ms", f"{extra_nodebug / 1e6:.3f}", "-", "stop")
+
+# The table -------------------------------------------------------------------
+print()
+keys = list(dict.fromkeys(key for *_, key in table))
+number = {key: i + 1 for i, key in enumerate(keys)}
+headers = ("figure", "measured", "goal", "cmd")
+body = [(f, m, g, f"[{number[k]}]") for f, m, g, k in table]
+widths = [max(len(str(x[i])) for x in body + [headers]) for i in range(4)]
+line = "+".join("-" * (w + 2) for w in widths)
+print(" | ".join(h.ljust(w) for h, w in zip(headers, widths)))
+print(line)
+for entry in body:
+    print(" | ".join(str(x).ljust(w) for x, w in zip(entry, widths)))
+print()
+print("Commands (run from the repository's root by bench/run.sh):")
+known = commands()
+for key in keys:
+    print(f"  [{number[key]}] {known.get(key, key)}")

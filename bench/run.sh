@@ -1,0 +1,131 @@
+#!/usr/bin/env bash
+# The speed and memory figures of vlakna, next to the yardsticks this script
+# builds itself. It prints figures and judges nothing: no figure makes it fail.
+#
+#   bash bench/run.sh          (or `make bench`, which builds vlakna first)
+#
+# Run counts can be changed from the environment (STARTUP_RUNS, LINE_RUNS,
+# SYSCALL_RUNS, MEMORY_RUNS, STOP_RUNS). Raw results stay in
+# build/bench/results/ for a second look; bench/analyse.py reads them.
+set -euo pipefail
+
+cd "$(dirname "$0")/.."
+root=$PWD
+bench=build/bench
+out=$bench/out
+results=$bench/results
+
+STARTUP_RUNS=${STARTUP_RUNS:-200}
+LINE_RUNS=${LINE_RUNS:-150}
+SYSCALL_RUNS=${SYSCALL_RUNS:-20}
+MEMORY_RUNS=${MEMORY_RUNS:-30}
+STOP_RUNS=${STOP_RUNS:-60}
+
+vlakna=build/release/vlakna
+nodebug=build/nodebug/vlakna
+if [[ ! -x $vlakna ]]; then
+  cmake --preset release >/dev/null && cmake --build --preset release >/dev/null
+fi
+# The stop's reference: the same program with no debug information to read.
+if [[ ! -x $nodebug ]]; then
+  cmake --preset nodebug >/dev/null && cmake --build --preset nodebug >/dev/null
+fi
+
+rm -rf "$out" "$results"
+mkdir -p "$out" "$results" "$out/stdin-dir"
+
+echo "building the yardsticks into $bench/"
+warn=(-Wall -Wextra -Werror)
+# The floor: static, so that nothing but exec and the C library's own start
+# stands before its first byte.
+gcc -O2 "${warn[@]}" -static -o $bench/floor bench/floor.c
+# For reference only: linked the usual way, loader and C++ libraries included.
+g++ -std=c++20 -O2 "${warn[@]}" -o $bench/floor_dynamic bench/floor_dynamic.cpp
+# Built as the program is (RelWithDebInfo: -O2 -g, frame pointers, static).
+g++ -std=c++20 -O2 -g -fno-omit-frame-pointer "${warn[@]}" -static -pthread \
+  -o $bench/plain_vlakna bench/plain_vlakna.cpp
+gcc -O2 "${warn[@]}" -o $bench/harness bench/harness.c
+
+harness=$bench/harness
+floor=$bench/floor
+floor_dynamic=$bench/floor_dynamic
+plain=$bench/plain_vlakna
+prompt='ukonceni ...'
+events=syscalls:sys_enter_write,syscalls:sys_enter_futex
+
+# Runs a measuring command with its output into results/KEY.txt, and keeps
+# the command itself for the table.
+measure() {
+  local key=$1
+  shift
+  local command
+  printf -v command '%q ' "$@"
+  printf '%s\t%s\n' "$key" "${command% }" >>"$results/commands.tsv"
+  "$@" >"$results/$key.txt"
+}
+
+# The system-call counter: perf's tracepoints when they work here, else
+# strace, which counts the same calls but slows every one of them.
+if perf stat -x, -o /dev/null -e "$events" true 2>/dev/null; then
+  counter=perf
+  count_with() { echo perf stat -x, -o "$1" -e "$events" --; }
+else
+  counter=strace
+  count_with() { echo strace -f -c -o "$1" -e trace=write,futex; }
+  echo "perf's syscall tracepoints do not work here: counting with strace -f -c"
+fi
+echo "$counter" >"$results/counter.txt"
+
+echo "1/5 start-up at a pty, $STARTUP_RUNS runs of each program"
+measure startup $harness pty "$STARTUP_RUNS" none \
+  floor $'\n' $floor :: \
+  floor_dynamic $'\n' $floor_dynamic :: \
+  vlakna "$prompt" $vlakna :: \
+  plain "$prompt" $plain
+
+echo "2/5 CPU time against printed lines into a file, $LINE_RUNS runs each"
+# Every other run bound to one CPU: there the started thread waits for the
+# main thread's time slice to end, which gives the longest runs and so the
+# spread the regression needs.
+measure lines $harness file "$LINE_RUNS" alt $out \
+  vlakna /dev/null $vlakna :: \
+  plain /dev/null $plain
+
+echo "3/5 system calls ($counter), $SYSCALL_RUNS runs each into a file and at a pty"
+measure syscalls_file $harness file "$SYSCALL_RUNS" alt $out \
+  vlakna /dev/null $(count_with "$out/count-file-vlakna-%R.txt") $vlakna :: \
+  plain /dev/null $(count_with "$out/count-file-plain-%R.txt") $plain
+measure syscalls_pty $harness pty "$SYSCALL_RUNS" alt \
+  vlakna "$prompt" $(count_with "$out/count-pty-vlakna-%R.txt") $vlakna :: \
+  plain "$prompt" $(count_with "$out/count-pty-plain-%R.txt") $plain
+
+echo "4/5 peak resident memory, $MEMORY_RUNS runs each"
+measure memory $harness memory "$MEMORY_RUNS" alt $out \
+  vlakna /dev/null $vlakna :: \
+  plain /dev/null $plain :: \
+  floor /dev/null $floor
+
+echo "5/5 a stop with its report against a normal end, $STOP_RUNS runs each"
+# Standard input on a directory: the read fails with EISDIR and the program
+# stops from its read statement. perf records when the read is made and when
+# the process's last thread has gone, so the figure is the end of the run
+# alone, whatever number of lines came before it.
+stop_groups=(
+  normal /dev/null $vlakna ::
+  stop $out/stdin-dir $vlakna ::
+  normal_nodebug /dev/null $nodebug ::
+  stop_nodebug $out/stdin-dir $nodebug
+)
+if [[ $counter == perf ]]; then
+  measure stop perf record -q -o $out/stop.data \
+    -e syscalls:sys_enter_read --filter 'fd == 0' \
+    -e sched:sched_process_exit -- \
+    $harness file "$STOP_RUNS" none $out "${stop_groups[@]}"
+  perf script -i $out/stop.data --ns -F comm,pid,tid,time,event >"$results/stop_events.txt" \
+    2>/dev/null
+else
+  measure stop $harness file "$STOP_RUNS" none $out "${stop_groups[@]}"
+fi
+
+echo
+python3 bench/analyse.py "$results" "$out"

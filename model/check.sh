@@ -1,0 +1,173 @@
+#!/usr/bin/env bash
+# Checks the model of vlakna's threads (model/vlakna.pml) with spin.
+#
+# Every property of the program's model must hold, exhaustively; every
+# reachability claim must be refuted (the order it denies is reachable); and
+# every mutant must fail the property it breaks. Prints one line per check
+# with the states stored and the time, and exits non-zero on any surprise.
+# Works in a temporary directory; nothing is left in the repository.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+model=$here/vlakna.pml
+depth=200000
+
+if ! command -v spin >/dev/null; then
+  echo "installing: spin"
+  sudo_cmd=()
+  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  "${sudo_cmd[@]}" apt-get update -qq
+  "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq spin
+fi
+command -v gcc >/dev/null || { echo "check.sh: gcc is needed to build spin's verifier" >&2; exit 1; }
+
+# The configurations: the program, the program with failing console
+# operations, the stop path with two ends at once, and the mutants.
+declare -A flags=(
+  [program]=""
+  [failures]="-DFAILURES"
+  [two_ends]="-DTWO_ENDS"
+  [b_stores_a_first]="-DMUTANT_B_STORES_A_FIRST"
+  [a_stores_b_early]="-DMUTANT_A_STORES_B_EARLY"
+  [start_before_banner]="-DMUTANT_START_BEFORE_BANNER"
+  [split_lock]="-DMUTANT_SPLIT_LOCK"
+  [a_local_copy]="-DMUTANT_A_LOCAL_COPY"
+  [ignore_lost_output]="-DFAILURES -DMUTANT_IGNORE_LOST_OUTPUT"
+  [unguarded_stop]="-DTWO_ENDS -DMUTANT_UNGUARDED_STOP"
+  [hold_no_give_up]="-DTWO_ENDS -DMUTANT_HOLD_NO_GIVE_UP"
+  [no_hold_output]="-DTWO_ENDS -DMUTANT_NO_HOLD_OUTPUT"
+)
+
+# config  property  kind  expected
+#   kind: safety   an ltl claim, exhaustive search
+#         live     an ltl claim, exhaustive search under weak fairness (-f)
+#         deadlock no claim: every run stops only where all threads have ended
+#   expected: holds, or refuted (a counterexample must be found)
+checks=(
+  "program  banner_first                safety   holds"
+  "program  enough_lines                safety   holds"
+  "program  v1_before_closing           safety   holds"
+  "program  closing_then_prompt_last    safety   holds"
+  "program  lines_never_mix             safety   holds"
+  "program  exit_status                 safety   holds"
+  "program  deadlock                    deadlock holds"
+  "program  ends                        live     holds"
+  "program  ends_without_lock_fairness  live     refuted"
+  "program  never_V1_V2_V2              safety   refuted"
+  "program  never_V2_V1_V2              safety   refuted"
+  "program  never_V2_V2_V1              safety   refuted"
+
+  "failures banner_first                safety   holds"
+  "failures enough_lines                safety   holds"
+  "failures v1_before_closing           safety   holds"
+  "failures closing_then_prompt_last    safety   holds"
+  "failures lines_never_mix             safety   holds"
+  "failures report_kept_apart           safety   holds"
+  "failures one_report                  safety   holds"
+  "failures stops_never_overlap         safety   holds"
+  "failures exit_status                 safety   holds"
+  "failures deadlock                    deadlock holds"
+  "failures ends                        live     holds"
+
+  "two_ends lines_never_mix             safety   holds"
+  "two_ends report_kept_apart           safety   holds"
+  "two_ends one_report                  safety   holds"
+  "two_ends exit_status                 safety   holds"
+  "two_ends deadlock                    deadlock holds"
+  "two_ends ends                        live     holds"
+  "two_ends stops_never_overlap         safety   refuted"
+
+  "b_stores_a_first    enough_lines             safety   refuted"
+  "a_stores_b_early    v1_before_closing        safety   refuted"
+  "a_stores_b_early    closing_then_prompt_last safety   refuted"
+  "start_before_banner banner_first             safety   refuted"
+  "split_lock          lines_never_mix          safety   refuted"
+  "a_local_copy        ends                     live     refuted"
+  "ignore_lost_output  exit_status              safety   refuted"
+  "unguarded_stop      one_report               safety   refuted"
+  "hold_no_give_up     deadlock                 deadlock refuted"
+  "hold_no_give_up     ends                     live     refuted"
+  "no_hold_output      report_kept_apart        safety   refuted"
+)
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# Which configurations are used, and which of them need a verifier without
+# a claim for the deadlock check.
+declare -A used=() needs_deadlock=()
+for check in "${checks[@]}"; do
+  read -r config property kind _ <<<"$check"
+  used[$config]=1
+  [ "$kind" = deadlock ] && needs_deadlock[$config]=1
+done
+
+build() {
+  local config=$1 dir=$work/$1
+  mkdir -p "$dir"
+  cp "$model" "$dir/"
+  cd "$dir"
+  # shellcheck disable=SC2086
+  spin ${flags[$config]} -a vlakna.pml >spin.log 2>&1 || { cat spin.log >&2; return 1; }
+  gcc -O0 -w -o pan pan.c
+  if [ -n "${needs_deadlock[$config]:-}" ]; then
+    gcc -O0 -w -DNOCLAIM -DSAFETY -o pan_deadlock pan.c
+  fi
+}
+
+started=$(date +%s.%N)
+max_jobs=$(nproc)
+pids=()
+for config in "${!used[@]}"; do
+  [ -n "${flags[$config]+set}" ] || { echo "check.sh: unknown configuration $config" >&2; exit 1; }
+  build "$config" >"$work/$config.build.log" 2>&1 &
+  pids+=($!)
+  while [ "$(jobs -rp | wc -l)" -ge "$max_jobs" ]; do wait -n || true; done
+done
+for pid in "${pids[@]}"; do
+  wait "$pid" || { cat "$work"/*.build.log >&2; echo "check.sh: building a verifier failed" >&2; exit 1; }
+done
+
+failures=0
+printf '%-7s %-20s %-28s %-9s %10s %8s\n' result config property outcome states time
+for check in "${checks[@]}"; do
+  read -r config property kind expected <<<"$check"
+  dir=$work/$config
+  case $kind in
+    safety) out=$(cd "$dir" && ./pan -a -m$depth -N "$property" 2>&1 || true) ;;
+    live) out=$(cd "$dir" && ./pan -a -f -m$depth -N "$property" 2>&1 || true) ;;
+    deadlock) out=$(cd "$dir" && ./pan_deadlock -m$depth 2>&1 || true) ;;
+  esac
+  errors=$(sed -n 's/.*errors: \([0-9][0-9]*\).*/\1/p' <<<"$out" | head -n1)
+  states=$(awk '/states, stored/ {print $1; exit}' <<<"$out")
+  seconds=$(sed -n 's/^pan: elapsed time \([0-9.e+-]*\) seconds.*/\1/p' <<<"$out" | head -n1)
+  complete=yes
+  grep -q 'Full statespace search for' <<<"$out" || complete=no
+  grep -q 'max search depth too small' <<<"$out" && complete=no
+  if [ "$kind" = deadlock ]; then
+    grep -Eq 'invalid end states[[:space:]]+\+' <<<"$out" || complete=no
+  fi
+  if [ -z "$errors" ]; then
+    outcome="no-result"
+  elif [ "$errors" -eq 0 ]; then
+    outcome=holds
+    [ "$complete" = yes ] || outcome=truncated
+  else
+    outcome=refuted
+  fi
+  result=ok
+  [ "$outcome" = "$expected" ] || { result=FAIL; failures=$((failures + 1)); }
+  printf '%-7s %-20s %-28s %-9s %10s %7ss\n' "$result" "$config" "$property" "$outcome" \
+    "${states:-?}" "${seconds:-?}"
+  if [ "$result" = FAIL ]; then
+    echo "  expected: $expected; spin said:" >&2
+    sed 's/^/    /' <<<"$out" >&2
+  fi
+done
+
+total=$(awk -v a="$started" -v b="$(date +%s.%N)" 'BEGIN {printf "%.1f", b - a}')
+if [ "$failures" -ne 0 ]; then
+  echo "model check: $failures of ${#checks[@]} checks failed (${total}s)" >&2
+  exit 1
+fi
+echo "model check: all ${#checks[@]} checks as expected (${total}s)"

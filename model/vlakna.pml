@@ -1,0 +1,437 @@
+/*
+ * vlakna.pml: the two threads of vlakna, as the code runs them.
+ *
+ * One process per thread: `main` is the main thread (demo/main.cpp, then
+ * VlaknoB inline, demo/vlakno_b.cpp), `VlaknoA` the started thread
+ * (demo/vlakno_a.cpp). They share A and B, the statement lock over Output
+ * (console/statement_lock.cpp), the pending code InOutRes and the stop path
+ * (console/check.h, console/process_end.cpp).
+ *
+ * Configurations, chosen with -D on the spin command line:
+ *   (none)       no console operation fails
+ *   FAILURES     every push of a channel and the read may fail
+ *   TWO_ENDS     the stop path on its own: two ends at the same moment
+ *   MUTANT_...   one deliberate fault each, see model/check.sh
+ *
+ * What a step is: every load and store of A, B, InOutRes and the lock is one
+ * indivisible step (they are std::atomic, sequentially consistent). A whole
+ * channel operation (WriteText, EndLine, EndWrite, Flush) is one step: it
+ * touches Output only under the statement lock. Bytes, the buffer and the
+ * number of lines are abstracted; every append of a statement's text or line
+ * end is an event the properties see.
+ */
+
+/* Threads, for the lock's holder and the owner of a line. */
+#define NOBODY   0
+#define MAIN     1      /* the main thread: main, then VlaknoB */
+#define STARTED  2      /* the started thread: VlaknoA */
+
+/* The program's texts, as the events see them. */
+#define NONE     0
+#define BANNER   1      /* "Hlavni program: Spoustime druhe vlakno ..." */
+#define V1       2      /* "Vlakno 1" */
+#define V2       3      /* "Vlakno 2" */
+#define CLOSING  4      /* "Hlavni program: Vypocet VlaknoB skoncil." */
+#define PROMPT   5      /* "Hlavni program: Stiskni ENTER pro ukonceni ..." */
+
+#define kWriteFailed  101
+#define kReadFailed   5   /* any mapped OS error; only "not 0" matters */
+
+/* Line counters saturate here: enough to tell 0, 1, 2 and "more". */
+#define MANY_V1  2
+#define MANY_V2  3
+
+#ifdef TWO_ENDS
+#define FAILURES
+#endif
+
+/* ---- demo/shared_state.cpp ---- */
+bit A;                  /* std::atomic<int32_t> A, 0 or 1 */
+bit B;                  /* std::atomic<int32_t> B, 0 or 1 */
+
+/* ---- console: InOutRes, the statement lock, the process end ---- */
+byte InOutRes;          /* std::atomic<uint16_t> InOutRes; 0: none */
+byte lockHolder;        /* g_locked is lockHolder != NOBODY; t_held is lockHolder == me */
+bit waiting[3];         /* a thread waits for the lock (read only by the fairness assumption) */
+bit g_endClaimed;       /* process_end.cpp */
+bit g_laterEndParked;   /* process_end.cpp */
+bit ended;              /* platform::ExitProcess has run: every thread is gone */
+byte exitStatus;
+
+/* ---- what the properties see ---- */
+byte last;              /* the text of the latest statement appended to Output */
+bit bannerDone, closingDone, promptDone;
+byte nV1, nV2;          /* "Vlakno 1" and "Vlakno 2" lines, saturating */
+byte v2BeforeFirstV1;   /* "Vlakno 2" lines appended before the first "Vlakno 1" */
+byte openStatement;     /* whose statement has text in Output without its end */
+bit tick;               /* flips at every append to Output */
+byte reports;           /* run-time error reports written */
+bit outputHeld;         /* the ending thread has passed HoldOutput */
+bit anyFailure;         /* some write or read has failed */
+
+/* platform::WriteBytes inside PushOut: may fail, leaving 101. */
+inline Push() {
+#ifdef FAILURES
+  if
+  :: skip
+  :: InOutRes = kWriteFailed; anyFailure = 1
+  fi
+#else
+  skip
+#endif
+}
+
+/* The append itself, seen by the properties. */
+inline Appended(me, text) {
+  tick = 1 - tick;
+  openStatement = me;
+  last = text;
+  if
+  :: text == BANNER -> bannerDone = 1
+  :: text == V1 ->
+     if
+     :: nV1 == 0 -> v2BeforeFirstV1 = nV2
+     :: else -> skip
+     fi;
+     if
+     :: nV1 < MANY_V1 -> nV1++
+     :: else -> skip
+     fi
+  :: text == V2 ->
+     if
+     :: nV2 < MANY_V2 -> nV2++
+     :: else -> skip
+     fi
+  :: text == CLOSING -> closingDone = 1
+  :: text == PROMPT -> promptDone = 1
+  fi
+}
+
+/* ---- console/text_output.cpp ---- */
+
+/* WriteText(Output, text): nothing while a code is pending (ReadyForOutput);
+   otherwise Append, whose push (a full buffer) may fail. */
+inline WriteText(me, text) {
+  atomic {
+    if
+    :: InOutRes == 0 -> Appended(me, text); Push()
+    :: else -> skip
+    fi
+  }
+}
+
+/* EndLine(Output): the line end, then the push on a character device. */
+inline EndLine(me) {
+  atomic {
+    if
+    :: InOutRes == 0 -> tick = 1 - tick; openStatement = NOBODY; Push()
+    :: else -> skip
+    fi
+  }
+}
+
+/* EndWrite(Output): the push of a prompt; does not test InOutRes. */
+inline EndWrite(me) {
+  atomic { tick = 1 - tick; openStatement = NOBODY; Push() }
+}
+
+/* Flush(Output), at the process end. */
+inline Flush() {
+  atomic {
+    if
+    :: InOutRes == 0 -> Push()
+    :: else -> skip
+    fi
+  }
+}
+
+/* ---- console/statement_lock.cpp ---- */
+
+/* LockStatement: spin, then yield, until the exchange finds the lock free;
+   modelled as one atomic test-and-set that waits while the lock is held. */
+inline LockStatement(me) {
+  waiting[me] = 1;
+  atomic { lockHolder == NOBODY -> lockHolder = me; waiting[me] = 0 }
+}
+
+/* UnlockStatement */
+inline UnlockStatement(me) {
+  lockHolder = NOBODY
+}
+
+/* ---- console/process_end.cpp ---- */
+
+/* ClaimProcessEnd: the first thread goes on; a later one parks until the
+   process has ended (the sleep loop never returns). */
+inline ClaimProcessEnd() {
+#ifdef MUTANT_UNGUARDED_STOP
+  skip
+#else
+  if
+  :: atomic { !g_endClaimed -> g_endClaimed = 1 }     /* exchange(true) found false */
+  :: atomic { g_endClaimed -> skip };                 /* exchange(true) found true */
+     g_laterEndParked = 1;
+     false                                            /* for (;;) sleep_for(1h) */
+  fi
+#endif
+}
+
+/* HoldOutput: keep the other thread's statements out of the report and the
+   final push. The try-lock loop with its yield is one wait: it ends when the
+   lock is taken, or without it once the other thread has parked. */
+inline HoldOutput(me) {
+#ifndef MUTANT_NO_HOLD_OUTPUT
+  if
+  :: lockHolder == me -> skip                         /* StatementLockHeldHere() */
+  :: else ->
+     waiting[me] = 1;
+     do
+     :: atomic { lockHolder == NOBODY -> lockHolder = me; waiting[me] = 0 }; break   /* TryLockStatement() */
+#ifndef MUTANT_HOLD_NO_GIVE_UP
+     :: atomic { g_laterEndParked -> waiting[me] = 0 }; break                        /* g_laterEndParked.load() */
+#endif
+     od
+  fi;
+#endif
+  outputHeld = 1
+}
+
+/* FlushAndExit: push Output; a normal end that lost that push ends with its
+   code; then platform::ExitProcess, which ends every thread. */
+inline FlushAndExit(status) {
+  Flush();
+#ifndef MUTANT_IGNORE_LOST_OUTPUT
+  if
+  :: status == 0 && InOutRes != 0 -> status = InOutRes
+  :: else -> skip
+  fi;
+#endif
+  atomic { exitStatus = status; ended = 1 }
+}
+
+/* console/report.cpp, WriteReport: the report's lines on StdOut, whose
+   pushes may fail (the later lines then do nothing). */
+inline WriteReport() {
+  atomic { reports++; Push() }
+}
+
+/* EndProcess(exitStatus) */
+inline EndProcess(me, exitCode) {
+  status = exitCode;
+  ClaimProcessEnd();
+  HoldOutput(me);
+  FlushAndExit(status)
+}
+
+/* RunErrorStop(code, ...), reached through RunErrorStopAtCheck. */
+inline RunErrorStop(me) {
+  status = code;
+  ClaimProcessEnd();
+  HoldOutput(me);
+  WriteReport();
+  FlushAndExit(status)
+}
+
+/* ---- console/check.h ---- */
+
+/* CheckConsoleResult: a relaxed load, then the code is taken with one
+   exchange, so only one check ever takes it. */
+inline CheckConsoleResult(me) {
+  if
+  :: InOutRes == 0 -> skip
+  :: else ->
+     atomic { code = InOutRes; InOutRes = 0 };        /* InOutRes.exchange(0) */
+     if
+     :: code != 0 -> RunErrorStop(me)
+     :: else -> skip
+     fi
+  fi
+}
+
+/* ---- console/statements.h ---- */
+
+inline WriteLine(me, text) {
+  LockStatement(me);
+  WriteText(me, text);
+  CheckConsoleResult(me);
+#ifdef MUTANT_SPLIT_LOCK
+  UnlockStatement(me);        /* the lock covers the text and the line end apart */
+  LockStatement(me);
+#endif
+  EndLine(me);
+  CheckConsoleResult(me);
+  UnlockStatement(me)
+}
+
+inline Write(me, text) {
+  LockStatement(me);
+  WriteText(me, text);
+  CheckConsoleResult(me);
+  EndWrite(me);
+  CheckConsoleResult(me);
+  UnlockStatement(me)
+}
+
+/* ReadStatement: ReadLine(Input), which may fail, then the check. */
+inline ReadStatement(me) {
+#ifdef FAILURES
+  if
+  :: skip
+  :: InOutRes = kReadFailed; anyFailure = 1
+  fi;
+#endif
+  CheckConsoleResult(me)
+}
+
+#ifndef TWO_ENDS
+
+/* ---- demo/vlakno_b.cpp, run by main on the main thread ---- */
+inline VlaknoB() {
+#ifdef MUTANT_B_STORES_A_FIRST
+  A = 1;
+#endif
+  WriteLine(MAIN, V2);
+  do
+  :: B == 0 -> WriteLine(MAIN, V2); A = 1
+  :: else -> break
+  od
+}
+
+/* ---- demo/vlakno_a.cpp, the started thread ---- */
+proctype VlaknoA() {
+  byte code, status;
+#ifdef MUTANT_A_LOCAL_COPY
+  bit a;                      /* A read once and kept in a local copy */
+#define A_IS_0 (a == 0)
+#else
+#define A_IS_0 (A == 0)
+#endif
+  {
+    WriteLine(STARTED, V1);
+#ifdef MUTANT_A_LOCAL_COPY
+    a = A;
+#endif
+    do
+    :: A_IS_0 -> WriteLine(STARTED, V1)
+    :: else -> break
+    od;
+    B = 1;
+#ifdef MUTANT_A_STORES_B_EARLY
+    WriteLine(STARTED, V1)    /* a last line after the store into B */
+#endif
+  } unless { ended }
+}
+
+/* ---- demo/main.cpp, the main thread ---- */
+active proctype main() {
+  byte code, status;
+  {
+#ifdef MUTANT_START_BEFORE_BANNER
+    run VlaknoA();
+#endif
+    WriteLine(MAIN, BANNER);
+    A = 0;
+    B = 0;
+#ifndef MUTANT_START_BEFORE_BANNER
+    run VlaknoA();            /* platform::StartThread(VlaknoA, nullptr) */
+#endif
+    VlaknoB();
+    WriteLine(MAIN, CLOSING);
+    Write(MAIN, PROMPT);
+    ReadStatement(MAIN);
+    EndProcess(MAIN, 0)
+  } unless { ended }
+}
+
+#else  /* TWO_ENDS */
+
+/* The stop path on its own: each thread makes one statement, which may fail
+   and stop the process holding the lock, and then ends the process outside
+   a statement, normally or through a stop as after a failed read. So two
+   ends can meet in every combination: inside and outside the lock, stop and
+   normal end. In the program itself two ends never meet (stops_never_overlap);
+   this checks that the guard would still keep them apart. */
+proctype Ender(byte me; byte text) {
+  byte code, status;
+  {
+    WriteLine(me, text);
+    if
+    :: EndProcess(me, 0)
+    :: code = kReadFailed; anyFailure = 1; RunErrorStop(me)
+    fi
+  } unless { ended }
+}
+
+init {
+  atomic { run Ender(MAIN, V2); run Ender(STARTED, V1) }
+}
+
+#endif
+
+/* ---- properties ---- */
+
+/* A thread that waits for the statement lock gets it, if the lock is free
+   infinitely often while it waits. The lock is a bare test-and-set, so this
+   is an assumption about the scheduler, not something the code enforces. */
+#define FREE_FOR(t)  (waiting[t] && lockHolder == NOBODY)
+#define LOCK_FAIR    (([]<> FREE_FOR(MAIN) -> []<> !waiting[MAIN]) && \
+                      ([]<> FREE_FOR(STARTED) -> []<> !waiting[STARTED]))
+
+#ifdef FAILURES
+#define RUN_DONE     (ended)
+#else
+#define RUN_DONE     (ended && promptDone && exitStatus == 0)
+#endif
+
+#define STATUS_TELLS ((exitStatus == 0) == (anyFailure == 0))
+
+/* The banner comes first. */
+ltl banner_first { [] (last == NONE || bannerDone) }
+
+/* By the closing line: at least one "Vlakno 1" and two "Vlakno 2" lines. */
+ltl enough_lines { [] (closingDone -> (nV1 >= 1 && nV2 >= 2)) }
+
+/* No "Vlakno 1" line after the closing line. */
+ltl v1_before_closing { [] !(closingDone && last == V1) }
+
+/* After the closing line only the prompt; after the prompt nothing. */
+ltl closing_then_prompt_last {
+  [] ((closingDone -> (last == CLOSING || last == PROMPT)) &&
+      (promptDone -> (closingDone && last == PROMPT)))
+}
+
+/* Once a thread has appended a statement's text, nothing changes the open
+   line until that statement's own end. */
+ltl lines_never_mix {
+  [] ((openStatement == MAIN -> (openStatement == MAIN W openStatement == NOBODY)) &&
+      (openStatement == STARTED -> (openStatement == STARTED W openStatement == NOBODY)))
+}
+
+/* Nothing is appended to Output once the ending thread holds it. */
+ltl report_kept_apart {
+  [] ((outputHeld && tick) -> [] tick) && [] ((outputHeld && !tick) -> [] !tick)
+}
+
+/* At most one report. */
+ltl one_report { [] (reports <= 1) }
+
+/* In the program, no second end ever has to park. */
+ltl stops_never_overlap { [] !g_laterEndParked }
+
+/* Exit status 0 exactly when no console operation failed. */
+ltl exit_status { [] (ended -> STATUS_TELLS) }
+
+/* Every run ends (under weak fairness, -f), in the failure-free run after
+   the prompt with status 0. */
+ltl ends { LOCK_FAIR -> <> RUN_DONE }
+
+/* The same without the assumption on the lock: refuted, a waiting thread
+   can miss every moment the lock is free. */
+ltl ends_without_lock_fairness { <> RUN_DONE }
+
+/* The shortest run in each of its three orders: each claim is refuted by a
+   run that reaches the closing line with exactly that order. */
+#define SHORTEST(before) (closingDone && nV1 == 1 && nV2 == 2 && v2BeforeFirstV1 == before)
+ltl never_V1_V2_V2 { [] !SHORTEST(0) }
+ltl never_V2_V1_V2 { [] !SHORTEST(1) }
+ltl never_V2_V2_V1 { [] !SHORTEST(2) }

@@ -1,0 +1,142 @@
+// Normal runs on every kind of standard output: the exact bytes, the
+// handshake's guarantees, the read statement, and the writes that carry it.
+#include <gtest/gtest.h>
+
+#include <elf.h>
+
+#include <fstream>
+#include <numeric>
+
+#include "tests/e2e/expectations.h"
+#include "tests/e2e/program_run.h"
+
+namespace {
+
+void ExpectNormalRun(const RunResult& run) {
+  EXPECT_EQ(run.status, 0) << Describe(run);
+  EXPECT_EQ(run.errors, "") << "nothing is ever written to standard error";
+  std::string problem;
+  EXPECT_TRUE(CheckNormalRun(run.output, problem)) << problem << "\n" << Describe(run);
+}
+
+TEST(NormalRun, ExactBytesOnATerminalAFileAndAPipe) {
+  const struct {
+    const char* name;
+    Stdout out;
+    Stdin in;
+  } cases[] = {
+      {"terminal, ENTER typed at the prompt", Stdout::Pty, Stdin::Pty},
+      {"file", Stdout::File, Stdin::Null},
+      {"pipe", Stdout::Pipe, Stdin::Null},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExpectNormalRun(RunProgram({.out = c.out, .in = c.in, .typed = "\r"}));
+  }
+}
+
+TEST(NormalRun, PromptShowsLastAndTheProgramWaitsForEnter) {
+  const RunResult run = RunProgram({.out = Stdout::Pty, .in = Stdin::Pty, .typed = "\r"});
+  EXPECT_TRUE(run.promptShownWhileWaiting) << Describe(run);
+  ExpectNormalRun(run);
+}
+
+TEST(NormalRun, ATypedLineOfAnyLengthIsConsumed) {
+  for (const std::size_t length : {0, 3, 255, 256, 1000}) {
+    SCOPED_TRACE(length);
+    const RunResult run = RunProgram(
+        {.out = Stdout::Pty, .in = Stdin::Pty, .typed = std::string(length, 'q') + "\r"});
+    ExpectNormalRun(run);
+    EXPECT_EQ(run.unreadInput, 0) << "the whole typed line, ENTER included, is read";
+  }
+}
+
+TEST(NormalRun, EndOfInputReturnsAtOnce) {
+  const struct {
+    const char* name;
+    Stdin in;
+    std::string input;
+  } cases[] = {
+      {"the null device", Stdin::Null, ""},
+      {"an empty pipe whose writer has closed it", Stdin::Text, ""},
+      {"a line with no line end, then the end", Stdin::Text, "abc"},
+      {"a line ending in a lone CR, then the end", Stdin::Text, "abc\r"},
+      {"Ctrl-Z", Stdin::Text, "\x1a"},
+      {"three letters and CR LF, then more", Stdin::Text, "abc\r\nmore\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExpectNormalRun(
+        RunProgram({.out = Stdout::Pipe, .in = c.in, .input = c.input, .timeoutSeconds = 20}));
+  }
+}
+
+// The statements' sizes: banner, closing line and prompt, "Vlakno" lines.
+constexpr long kBannerWrite = 68;
+constexpr long kClosingWrite = 42;
+constexpr long kPromptWrite = 46;
+constexpr long kThreadLineWrite = 10;
+
+TEST(NormalRun, EveryStatementLeavesInOneWriteOnACharacterDevice) {
+  if (!CanTrace()) GTEST_SKIP() << "needs strace between the test and the program";
+  for (const Stdout out : {Stdout::Pty, Stdout::Null}) {
+    SCOPED_TRACE(out == Stdout::Pty ? "terminal" : "null device");
+    const RunResult run =
+        RunProgram({.out = out, .in = Stdin::Null, .straceArgs = {"-e", "trace=write"}});
+    ASSERT_EQ(run.status, 0) << Describe(run);
+    const std::vector<long> sizes = WriteSizes(run.calls, 1);
+    ASSERT_GE(sizes.size(), 6u);
+    EXPECT_EQ(sizes.front(), kBannerWrite);
+    EXPECT_EQ(sizes[sizes.size() - 2], kClosingWrite);
+    EXPECT_EQ(sizes.back(), kPromptWrite);
+    for (std::size_t i = 1; i + 2 < sizes.size(); ++i) EXPECT_EQ(sizes[i], kThreadLineWrite) << i;
+    EXPECT_TRUE(WriteSizes(run.calls, 2).empty());
+    if (out == Stdout::Pty) {
+      EXPECT_EQ(std::accumulate(sizes.begin(), sizes.end(), 0L),
+                static_cast<long>(run.output.size()));
+      ExpectNormalRun(run);
+    }
+  }
+}
+
+TEST(NormalRun, AFileGetsWholePiecesAndOneLastPiece) {
+  if (!CanTrace()) GTEST_SKIP() << "needs strace between the test and the program";
+  const RunResult run =
+      RunProgram({.out = Stdout::File, .in = Stdin::Null, .straceArgs = {"-e", "trace=write"}});
+  ExpectNormalRun(run);
+  const std::vector<long> sizes = WriteSizes(run.calls, 1);
+  ASSERT_FALSE(sizes.empty());
+  for (std::size_t i = 0; i + 1 < sizes.size(); ++i) EXPECT_EQ(sizes[i], 256) << "piece " << i;
+  EXPECT_GE(sizes.back(), 1);
+  EXPECT_LE(sizes.back(), 256);
+  EXPECT_EQ(std::accumulate(sizes.begin(), sizes.end(), 0L), static_cast<long>(run.output.size()));
+}
+
+bool IsStaticallyLinked(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  Elf64_Ehdr header{};
+  in.read(reinterpret_cast<char*>(&header), sizeof header);
+  for (int i = 0; i < header.e_phnum; ++i) {
+    Elf64_Phdr segment{};
+    in.seekg(static_cast<std::streamoff>(header.e_phoff + i * header.e_phentsize));
+    in.read(reinterpret_cast<char*>(&segment), sizeof segment);
+    if (segment.p_type == PT_INTERP) return false;
+  }
+  return in.good();
+}
+
+TEST(NormalRun, OpensNoFileAndLoadsNoLibrary) {
+  if (!CanTrace()) GTEST_SKIP() << "needs strace between the test and the program";
+  if (!IsStaticallyLinked(g_program.program)) {
+    GTEST_SKIP() << "this build links shared libraries (a sanitizer build)";
+  }
+  const RunResult run = RunProgram(
+      {.out = Stdout::File, .in = Stdin::Null, .straceArgs = {"-e", "trace=%file,%desc"}});
+  ExpectNormalRun(run);
+  for (const SyscallRecord& call : run.calls) {
+    EXPECT_NE(call.name, "openat") << "reads nothing for symbols until a stop begins";
+    EXPECT_NE(call.name, "open");
+  }
+}
+
+}  // namespace

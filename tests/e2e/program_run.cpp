@@ -1,0 +1,267 @@
+#include "tests/e2e/program_run.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+ProgramUnderTest g_program;
+
+namespace {
+
+constexpr std::string_view kPrompt = "Hlavni program: Stiskni ENTER pro ukonceni ...";
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Reads what is there; false once the other end has closed.
+bool Drain(int fd, std::string& into) {
+  static char chunk[1 << 16];
+  for (;;) {
+    const ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n > 0) {
+      into.append(chunk, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) return true;
+    return false;  // end of file, or EIO from a pty whose slave side has gone
+  }
+}
+
+void SetNonBlocking(int fd) {
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
+
+// The terminal passes the program's bytes through untouched and does not
+// echo typed input, so that the test sees exactly what the program wrote.
+// Input stays line-edited, as at a real terminal: ENTER gives a line.
+void MakeByteExact(int slave) {
+  termios modes{};
+  tcgetattr(slave, &modes);
+  modes.c_oflag &= ~OPOST;
+  modes.c_lflag &= ~(ECHO | ECHONL);
+  tcsetattr(slave, TCSANOW, &modes);
+}
+
+std::vector<std::string> CommandLine(const RunSpec& spec, const std::string& straceLog) {
+  std::vector<std::string> argv;
+  if (spec.pinToOneCpu) argv = {"taskset", "-c", "0"};
+  if (!spec.straceArgs.empty()) {
+    for (const char* word : {"strace", "-f", "-qq", "-s", "0", "-o"}) argv.emplace_back(word);
+    argv.push_back(straceLog);
+    argv.insert(argv.end(), spec.straceArgs.begin(), spec.straceArgs.end());
+    argv.emplace_back("--");
+  }
+  argv.insert(argv.end(), g_program.emulator.begin(), g_program.emulator.end());
+  argv.push_back(g_program.program);
+  return argv;
+}
+
+struct Descriptors {
+  int childIn = -1;
+  int childOut = -1;
+  int childErr = -1;
+  int readOut = -1;  // the test's end of the program's standard output
+  int readErr = -1;
+  int writeIn = -1;  // the test's end of a text-fed standard input
+  int ptyMaster = -1;
+  int ptySlave = -1;
+};
+
+int OpenOrDie(const char* path, int flags) {
+  const int fd = open(path, flags | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    std::perror(path);
+    std::abort();
+  }
+  return fd;
+}
+
+Descriptors Prepare(const RunSpec& spec, const std::filesystem::path& outFile) {
+  Descriptors d;
+  int pipeEnds[2];
+  if (spec.out == Stdout::Pty || spec.in == Stdin::Pty) {
+    if (openpty(&d.ptyMaster, &d.ptySlave, nullptr, nullptr, nullptr) != 0) std::abort();
+    MakeByteExact(d.ptySlave);
+    SetNonBlocking(d.ptyMaster);
+  }
+  switch (spec.out) {
+    case Stdout::Pty:
+      d.childOut = d.ptySlave;
+      d.readOut = d.ptyMaster;
+      break;
+    case Stdout::File:
+      d.childOut = OpenOrDie(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
+      break;
+    case Stdout::Pipe:
+    case Stdout::DeadPipe:
+      if (pipe2(pipeEnds, O_CLOEXEC) != 0) std::abort();
+      d.childOut = pipeEnds[1];
+      if (spec.out == Stdout::DeadPipe) {
+        close(pipeEnds[0]);  // the reader is gone before the program starts
+      } else {
+        d.readOut = pipeEnds[0];
+        SetNonBlocking(d.readOut);
+      }
+      break;
+    case Stdout::Null:
+      d.childOut = OpenOrDie("/dev/null", O_WRONLY);
+      break;
+    case Stdout::Full:
+      d.childOut = OpenOrDie("/dev/full", O_WRONLY);
+      break;
+  }
+  switch (spec.in) {
+    case Stdin::Null:
+      d.childIn = OpenOrDie("/dev/null", O_RDONLY);
+      break;
+    case Stdin::Text:
+      if (pipe2(pipeEnds, O_CLOEXEC) != 0) std::abort();
+      d.childIn = pipeEnds[0];
+      d.writeIn = pipeEnds[1];
+      break;
+    case Stdin::Pty:
+      d.childIn = d.ptySlave;
+      break;
+    case Stdin::Directory:
+      d.childIn = OpenOrDie(g_program.sourceDir.c_str(), O_RDONLY | O_DIRECTORY);
+      break;
+    case Stdin::Closed:
+      break;
+    case Stdin::WriteOnly:
+      d.childIn = OpenOrDie("/dev/null", O_WRONLY);
+      break;
+  }
+  if (pipe2(pipeEnds, O_CLOEXEC) != 0) std::abort();
+  d.childErr = pipeEnds[1];
+  d.readErr = pipeEnds[0];
+  SetNonBlocking(d.readErr);
+  return d;
+}
+
+[[noreturn]] void StartChild(const Descriptors& d, const std::vector<std::string>& argv,
+                             bool traced) {
+  setsid();
+  if (d.ptySlave >= 0) ioctl(d.ptySlave, TIOCSCTTY, 0);
+  if (d.childIn >= 0) {
+    dup2(d.childIn, 0);
+  } else {
+    close(0);
+  }
+  dup2(d.childOut, 1);
+  dup2(d.childErr, 2);
+  // strace already traces the program, so LeakSanitizer cannot stop it.
+  if (traced) setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  execvp(args[0], args.data());
+  _exit(127);
+}
+
+void CloseIfOpen(int& fd) {
+  if (fd >= 0) close(fd);
+  fd = -1;
+}
+
+}  // namespace
+
+bool CanTrace() {
+  static const bool available =
+      g_program.emulator.empty() && std::system("command -v strace >/dev/null 2>&1") == 0;
+  return available;
+}
+
+RunResult RunProgram(const RunSpec& spec) {
+  char pattern[] = "/tmp/vlakna-e2e-XXXXXX";
+  const std::filesystem::path dir = mkdtemp(pattern);
+  const std::filesystem::path outFile = dir / "stdout";
+  const std::filesystem::path straceLog = dir / "strace.log";
+
+  Descriptors d = Prepare(spec, outFile);
+  const std::vector<std::string> argv = CommandLine(spec, straceLog);
+  const pid_t pid = fork();
+  if (pid == 0) StartChild(d, argv, !spec.straceArgs.empty());
+
+  // Keep the slave open: the test asks it afterwards what was left unread.
+  if (d.childOut != d.ptySlave) CloseIfOpen(d.childOut);
+  if (d.childIn != d.ptySlave) CloseIfOpen(d.childIn);
+  CloseIfOpen(d.childErr);
+  if (d.writeIn >= 0) {
+    const ssize_t written = write(d.writeIn, spec.input.data(), spec.input.size());
+    (void)written;
+    CloseIfOpen(d.writeIn);
+  }
+
+  RunResult result;
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(spec.timeoutSeconds);
+  bool typed = spec.in != Stdin::Pty;
+  bool exited = false;
+  int waitStatus = 0;
+  bool outOpen = d.readOut >= 0;
+  bool errOpen = true;
+  while (!exited || (outOpen && d.readOut != d.ptyMaster) || errOpen) {
+    pollfd fds[2] = {{d.readOut, POLLIN, 0}, {d.readErr, POLLIN, 0}};
+    poll(fds, 2, 20);
+    if (outOpen) outOpen = Drain(d.readOut, result.output);
+    if (errOpen) errOpen = Drain(d.readErr, result.errors);
+    if (!exited) exited = waitpid(pid, &waitStatus, WNOHANG) == pid;
+    if (!typed && result.output.ends_with(kPrompt)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      result.promptShownWhileWaiting = waitpid(pid, &waitStatus, WNOHANG) == 0;
+      exited = !result.promptShownWhileWaiting;
+      const ssize_t written = write(d.ptyMaster, spec.typed.data(), spec.typed.size());
+      (void)written;
+      typed = true;
+    }
+    if (!exited && std::chrono::steady_clock::now() > deadline) {
+      kill(-pid, SIGKILL);
+      waitpid(pid, &waitStatus, 0);
+      result.timedOut = true;
+      exited = true;
+    }
+    if (exited && d.readOut == d.ptyMaster) outOpen = outOpen && Drain(d.readOut, result.output);
+  }
+  if (WIFEXITED(waitStatus)) result.status = WEXITSTATUS(waitStatus);
+  if (WIFSIGNALED(waitStatus)) result.signal = WTERMSIG(waitStatus);
+  if (d.ptySlave >= 0) {
+    int unread = -1;
+    if (ioctl(d.ptySlave, FIONREAD, &unread) == 0) result.unreadInput = unread;
+  }
+  if (spec.out == Stdout::File) result.output = ReadFile(outFile);
+  if (!spec.straceArgs.empty()) result.calls = ParseStraceLog(ReadFile(straceLog));
+
+  for (int* fd : {&d.readOut, &d.readErr, &d.ptyMaster, &d.ptySlave}) CloseIfOpen(*fd);
+  std::filesystem::remove_all(dir);
+  return result;
+}
+
+std::string Describe(const RunResult& result) {
+  std::ostringstream text;
+  text << "status " << result.status << ", signal " << result.signal
+       << (result.timedOut ? ", TIMED OUT" : "") << ", " << result.output.size()
+       << " bytes of output";
+  std::string shown = result.output.size() > 1500
+                          ? result.output.substr(0, 700) + "\n[...]\n" +
+                                result.output.substr(result.output.size() - 700)
+                          : result.output;
+  text << ":\n" << shown;
+  if (!result.errors.empty()) text << "\nstandard error:\n" << result.errors;
+  return text.str();
+}

@@ -1,0 +1,51 @@
+// Runs the built program the way a user does: at a pty, into a file, a pipe
+// or a device, optionally under strace with failures injected into its
+// system calls, and collects everything it wrote and how it ended.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tests/e2e/strace_log.h"
+
+/// What is being tested: the program, and how to start it.
+struct ProgramUnderTest {
+  std::string program;
+  std::vector<std::string> emulator;  // e.g. {"wine"} for the Windows program
+  std::string sourceDir;
+  int addressDigits;  // hexadecimal digits of an address in the report
+  bool lineInfo;      // whether the report names routines and lines
+};
+extern ProgramUnderTest g_program;
+
+/// True when strace can be put between the test and the program.
+bool CanTrace();
+
+enum class Stdout { Pty, File, Pipe, Null, Full, DeadPipe };
+enum class Stdin { Null, Text, Pty, Directory, Closed, WriteOnly };
+
+struct RunSpec {
+  Stdout out = Stdout::File;
+  Stdin in = Stdin::Null;
+  std::string input;                    // Stdin::Text: the pipe's bytes; the writer then closes
+  std::string typed;                    // Stdin::Pty: typed once the prompt shows
+  std::vector<std::string> straceArgs;  // run under strace -f with these options when not empty
+  bool pinToOneCpu = false;
+  int timeoutSeconds = 60;
+};
+
+struct RunResult {
+  std::string output;  // every byte the program wrote to standard output
+  std::string errors;  // every byte written to standard error
+  int status = -1;     // exit status; -1 when it did not exit normally
+  int signal = 0;      // the signal that ended it, if one did
+  bool timedOut = false;
+  bool promptShownWhileWaiting = false;  // Stdin::Pty: the prompt was there and the program waited
+  int unreadInput = -1;                  // Stdin::Pty: typed bytes the program left unread
+  std::vector<SyscallRecord> calls;      // when traced
+};
+
+RunResult RunProgram(const RunSpec& spec);
+
+/// A readable account of a run for failure messages.
+std::string Describe(const RunResult& result);

@@ -1,0 +1,106 @@
+#include "tests/e2e/strace_log.h"
+
+#include <cstdlib>
+#include <map>
+#include <sstream>
+
+namespace {
+
+std::vector<std::string> SplitArgs(const std::string& text) {
+  std::vector<std::string> args;
+  std::string current;
+  int depth = 0;
+  bool quoted = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quoted) {
+      current += c;
+      if (c == '\\' && i + 1 < text.size()) {
+        current += text[++i];
+      } else if (c == '"') {
+        quoted = false;
+      }
+      continue;
+    }
+    if (c == '"') quoted = true;
+    if (c == '{' || c == '[' || c == '(') ++depth;
+    if (c == '}' || c == ']' || c == ')') --depth;
+    if (c == ',' && depth == 0) {
+      args.push_back(current);
+      current.clear();
+      if (i + 1 < text.size() && text[i + 1] == ' ') ++i;
+      continue;
+    }
+    current += c;
+  }
+  if (!current.empty()) args.push_back(current);
+  return args;
+}
+
+bool ParseCall(int pid, const std::string& call, SyscallRecord& record) {
+  // name(arguments)   = result [ERROR (text)] [(INJECTED)]
+  const std::size_t open = call.find('(');
+  const std::size_t equals = call.rfind(" = ");
+  if (open == std::string::npos || equals == std::string::npos || equals < open) return false;
+  const std::size_t close = call.find_last_not_of(' ', equals);
+  if (close == std::string::npos || call[close] != ')' || close < open) return false;
+  record.pid = pid;
+  record.name = call.substr(0, open);
+  record.args = SplitArgs(call.substr(open + 1, close - open - 1));
+  std::istringstream rest(call.substr(equals + 3));
+  std::string result;
+  rest >> result;
+  record.result = std::strtol(result.c_str(), nullptr, 0);
+  if (record.result == -1) rest >> record.error;
+  record.injected = call.find("(INJECTED)") != std::string::npos;
+  return true;
+}
+
+}  // namespace
+
+std::vector<SyscallRecord> ParseStraceLog(const std::string& log) {
+  std::vector<SyscallRecord> calls;
+  std::map<int, std::string> unfinished;
+  std::istringstream lines(log);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    int pid = 0;
+    if (!(fields >> pid)) continue;
+    std::string call;
+    std::getline(fields >> std::ws, call);
+    const std::size_t cut = call.find(" <unfinished ...>");
+    if (cut != std::string::npos) {
+      unfinished[pid] = call.substr(0, cut);
+      continue;
+    }
+    if (call.rfind("<... ", 0) == 0) {
+      const std::size_t resumed = call.find("resumed>");
+      if (resumed == std::string::npos) continue;
+      call = unfinished[pid] + call.substr(resumed + 8);
+      unfinished.erase(pid);
+    }
+    SyscallRecord record;
+    if (ParseCall(pid, call, record)) calls.push_back(record);
+  }
+  return calls;
+}
+
+std::vector<SyscallRecord> CallsOn(const std::vector<SyscallRecord>& calls, const std::string& name,
+                                   int fd) {
+  std::vector<SyscallRecord> found;
+  for (const SyscallRecord& call : calls) {
+    if (call.name == name && !call.args.empty() && call.args[0] == std::to_string(fd)) {
+      found.push_back(call);
+    }
+  }
+  return found;
+}
+
+std::vector<long> WriteSizes(const std::vector<SyscallRecord>& calls, int fd) {
+  std::vector<long> sizes;
+  for (const SyscallRecord& call : CallsOn(calls, "write", fd)) {
+    sizes.push_back(std::strtol(call.args.back().c_str(), nullptr, 10));
+  }
+  return sizes;
+}
