@@ -131,6 +131,21 @@ for label in ("vlakna", "plain"):
           f"wall ms {spread([r['wall_ns'] for r in rows], 1e6, 1)}, "
           f"CPU ms {spread([r['user_us'] + r['sys_us'] for r in rows], 1e3, 1)}")
 
+print("Whole runs at a pty bound to one CPU (taskset -c 0)")
+pinned_pty = runs("pinned_pty")
+for label in ("vlakna", "plain"):
+    rows = by_label(pinned_pty, label)
+    cut = sum(r["status"] == 137 for r in rows)
+    walls = [r["wall_ns"] for r in rows]
+    counts = [r["newlines"] for r in rows]
+    cpu = [r["user_us"] + r["sys_us"] for r in rows]
+    print(f"  {label:7} lines {spread(counts, 1, 0)}, wall ms {spread(walls, 1e6, 1)}, "
+          f"CPU ms {spread(cpu, 1e3, 1)}; {cut} of {len(rows)} runs cut at the limit")
+    if rows:
+        row(f"whole run at a pty on one CPU, {label}",
+            f"{median(walls) / 1e6:.0f} ms, {median(counts):.0f} lines ({cut}/{len(rows)} cut)",
+            "-", "pinned_pty")
+
 # 2. Cost per line ----------------------------------------------------------
 print()
 print("CPU time (user+sys of both threads) against printed lines, into a file")
@@ -163,7 +178,7 @@ print(f"System calls per printed line (counted by {counter})")
 
 def counted(path):
     """write and futex calls from one perf stat -x, or strace -c file."""
-    found = {"write": 0, "futex": 0}
+    found = {"write": 0, "futex": 0, "sched_yield": 0}
     text = path.read_text() if path.exists() else ""
     for line in text.splitlines():
         if counter == "perf":
@@ -183,7 +198,7 @@ for where in ("file", "pty"):
     rows = runs(f"syscalls_{where}")
     for label in ("vlakna", "plain"):
         mine = note_failures(by_label(rows, label), {0}, f"{label} ({where})")
-        writes = futexes = expected = printed = unequal = 0
+        writes = futexes = yields = expected = printed = unequal = 0
         most_futex = 0
         for r in mine:
             calls = counted(OUT / f"count-{where}-{label}-{r['round']}.txt")
@@ -193,6 +208,7 @@ for where in ("file", "pty"):
                 want = r["newlines"] + 1  # every line and the prompt
             writes += calls["write"]
             futexes += calls["futex"]
+            yields += calls["sched_yield"]
             most_futex = max(most_futex, calls["futex"])
             expected += want
             printed += r["newlines"]
@@ -200,7 +216,7 @@ for where in ("file", "pty"):
         what = "⌈bytes/256⌉" if where == "file" else "statements"
         print(f"  {label:7} {where:4}: {writes} writes for {expected} {what} "
               f"({unequal} of {len(mine)} runs differ), {futexes} futex calls for "
-              f"{printed} lines (at most {most_futex} in one run)")
+              f"{printed} lines (at most {most_futex} in one run), {yields} sched_yield calls")
         if where == "file":
             ratio = writes / expected if expected else math.nan
             row(f"writes / ⌈bytes/256⌉ into a file, {label}",
@@ -212,6 +228,9 @@ for where in ("file", "pty"):
         per_line = futexes / printed if printed else math.nan
         row(f"futex calls per line, {where}, {label}",
             f"{per_line:.2g} ({futexes} in {printed} lines)", "<= 0.01", f"syscalls_{where}")
+        per_line = yields / printed if printed else math.nan
+        row(f"sched_yield calls per line, {where}, {label}", f"{per_line:.2g}", "-",
+            f"syscalls_{where}")
 
 # 4. Memory -------------------------------------------------------------------
 print()

@@ -25,7 +25,10 @@
 // fork until the master side has a byte to read. ENTER ("\r", which the line
 // discipline turns into "\n") is typed once WHAT has appeared in the output;
 // bytes and newlines count only what came before, so the echo of ENTER is
-// left out. peak_kib is ru_maxrss.
+// left out. peak_kib is ru_maxrss. With HARNESS_LIMIT_MS set in the
+// environment, a run still going after that many milliseconds is killed
+// (status 137) and shows what it had printed until then: a program that may
+// print for many seconds at a terminal can still be measured quickly.
 //
 // file: standard output is a regular file (OUTDIR/LABEL.out, truncated for
 // every run), standard input is the file named WHAT (a directory will do:
@@ -157,12 +160,26 @@ static void RunAtPty(const struct Group* group, char** argv, int pinned, struct 
   size_t tailSize = 0;
   const size_t markerSize = strlen(group->what);
   int entered = 0;
+  int killed = 0;
+  const char* limitText = getenv("HARNESS_LIMIT_MS");
+  const int64_t limitNs = limitText != NULL ? atoll(limitText) * 1000000 : 0;
   out->firstByteNs = -1;
   out->bytes = 0;
   out->newlines = 0;
   for (;;) {
+    int waitMs = kStallMs;
+    if (limitNs > 0 && !killed) {
+      const int64_t left = start + limitNs - NowNs();
+      if (left <= 0) {
+        kill(pid, SIGKILL);  // the slave side closes, and the master reads EIO
+        killed = 1;
+      } else if (left / 1000000 < waitMs) {
+        waitMs = (int)(left / 1000000) + 1;
+      }
+    }
     struct pollfd watch = {master, POLLIN, 0};
-    const int ready = poll(&watch, 1, kStallMs);
+    const int ready = poll(&watch, 1, waitMs);
+    if (ready == 0 && waitMs < kStallMs) continue;
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) {
       fprintf(stderr, "harness: %s shows nothing for %d ms, killed\n", group->label, kStallMs);

@@ -4,8 +4,8 @@
 #
 #   bash bench/run.sh          (or `make bench`, which builds vlakna first)
 #
-# Run counts can be changed from the environment (STARTUP_RUNS, LINE_RUNS,
-# SYSCALL_RUNS, MEMORY_RUNS, STOP_RUNS). Raw results stay in
+# Run counts can be changed from the environment (STARTUP_RUNS, PINNED_RUNS,
+# LINE_RUNS, SYSCALL_RUNS, MEMORY_RUNS, STOP_RUNS). Raw results stay in
 # build/bench/results/ for a second look; bench/analyse.py reads them.
 set -euo pipefail
 
@@ -16,10 +16,12 @@ out=$bench/out
 results=$bench/results
 
 STARTUP_RUNS=${STARTUP_RUNS:-200}
-LINE_RUNS=${LINE_RUNS:-150}
+PINNED_RUNS=${PINNED_RUNS:-5}
+PINNED_LIMIT_MS=${PINNED_LIMIT_MS:-2000}
+LINE_RUNS=${LINE_RUNS:-300}
 SYSCALL_RUNS=${SYSCALL_RUNS:-20}
 MEMORY_RUNS=${MEMORY_RUNS:-30}
-STOP_RUNS=${STOP_RUNS:-60}
+STOP_RUNS=${STOP_RUNS:-100}
 
 vlakna=build/release/vlakna
 nodebug=build/nodebug/vlakna
@@ -51,7 +53,8 @@ floor=$bench/floor
 floor_dynamic=$bench/floor_dynamic
 plain=$bench/plain_vlakna
 prompt='ukonceni ...'
-events=syscalls:sys_enter_write,syscalls:sys_enter_futex
+# sched_yield too: the statement lock's waiter yields instead of sleeping.
+events=syscalls:sys_enter_write,syscalls:sys_enter_futex,syscalls:sys_enter_sched_yield
 
 # Runs a measuring command with its output into results/KEY.txt, and keeps
 # the command itself for the table.
@@ -71,7 +74,7 @@ if perf stat -x, -o /dev/null -e "$events" true 2>/dev/null; then
   count_with() { echo perf stat -x, -o "$1" -e "$events" --; }
 else
   counter=strace
-  count_with() { echo strace -f -c -o "$1" -e trace=write,futex; }
+  count_with() { echo strace -f -c -o "$1" -e trace=write,futex,sched_yield; }
   echo "perf's syscall tracepoints do not work here: counting with strace -f -c"
 fi
 echo "$counter" >"$results/counter.txt"
@@ -80,6 +83,14 @@ echo "1/5 start-up at a pty, $STARTUP_RUNS runs of each program"
 measure startup $harness pty "$STARTUP_RUNS" none \
   floor $'\n' $floor :: \
   floor_dynamic $'\n' $floor_dynamic :: \
+  vlakna "$prompt" $vlakna :: \
+  plain "$prompt" $plain
+# Bound to one CPU the started thread must win the lock from a main thread
+# that is nearly always inside a statement (a write to the terminal); a run
+# can then go on for many seconds, so each is cut at PINNED_LIMIT_MS.
+echo "   and whole runs at a pty bound to one CPU, $PINNED_RUNS runs each" \
+  "(cut at $PINNED_LIMIT_MS ms)"
+measure pinned_pty env HARNESS_LIMIT_MS="$PINNED_LIMIT_MS" $harness pty "$PINNED_RUNS" cpu0 \
   vlakna "$prompt" $vlakna :: \
   plain "$prompt" $plain
 
@@ -95,7 +106,8 @@ echo "3/5 system calls ($counter), $SYSCALL_RUNS runs each into a file and at a 
 measure syscalls_file $harness file "$SYSCALL_RUNS" alt $out \
   vlakna /dev/null $(count_with "$out/count-file-vlakna-%R.txt") $vlakna :: \
   plain /dev/null $(count_with "$out/count-file-plain-%R.txt") $plain
-measure syscalls_pty $harness pty "$SYSCALL_RUNS" alt \
+# Not bound to one CPU here: there a run at a terminal can take many seconds.
+measure syscalls_pty $harness pty "$SYSCALL_RUNS" none \
   vlakna "$prompt" $(count_with "$out/count-pty-vlakna-%R.txt") $vlakna :: \
   plain "$prompt" $(count_with "$out/count-pty-plain-%R.txt") $plain
 

@@ -21,9 +21,11 @@ void OnLookupError(void* data, const char*, int) {
 
 // libbacktrace reports inlined calls innermost first; the statement helpers
 // are inlined, so the last entry is the routine that made the statement.
+// An entry with no file comes from the symbol table, not from line-number
+// information, and names system code that the report shows bare.
 int OnLine(void* data, std::uintptr_t, const char* file, int line, const char* function) {
   auto* lookup = static_cast<Lookup*>(data);
-  if (file == nullptr && function == nullptr) return 0;
+  if (file == nullptr) return 0;
   lookup->info = {function, file, line > 0 ? static_cast<std::uint32_t>(line) : 0};
   lookup->found = true;
   return 0;

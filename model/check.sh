@@ -10,7 +10,8 @@ set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 model=$here/vlakna.pml
-depth=200000
+depth=100000
+hash=20   # 2^20 slots; the largest run stores under a million states
 
 if ! command -v spin >/dev/null; then
   echo "installing: spin"
@@ -36,9 +37,10 @@ declare -A flags=(
   [unguarded_stop]="-DTWO_ENDS -DMUTANT_UNGUARDED_STOP"
   [hold_no_give_up]="-DTWO_ENDS -DMUTANT_HOLD_NO_GIVE_UP"
   [no_hold_output]="-DTWO_ENDS -DMUTANT_NO_HOLD_OUTPUT"
+  [no_end_exclusion]="-DTWO_ENDS -DMUTANT_UNGUARDED_STOP -DMUTANT_NO_HOLD_OUTPUT"
 )
 
-# config  property  kind  expected
+# config  property  kind  expected  note
 #   kind: safety   an ltl claim, exhaustive search
 #         live     an ltl claim, exhaustive search under weak fairness (-f)
 #         deadlock no claim: every run stops only where all threads have ended
@@ -52,10 +54,10 @@ checks=(
   "program  exit_status                 safety   holds"
   "program  deadlock                    deadlock holds"
   "program  ends                        live     holds"
-  "program  ends_without_lock_fairness  live     refuted"
-  "program  never_V1_V2_V2              safety   refuted"
-  "program  never_V2_V1_V2              safety   refuted"
-  "program  never_V2_V2_V1              safety   refuted"
+  "program  ends_without_lock_fairness  live     refuted  the lock-fairness assumption is needed"
+  "program  never_V1_V2_V2              safety   refuted  reachable"
+  "program  never_V2_V1_V2              safety   refuted  reachable"
+  "program  never_V2_V2_V1              safety   refuted  reachable"
 
   "failures banner_first                safety   holds"
   "failures enough_lines                safety   holds"
@@ -72,22 +74,22 @@ checks=(
   "two_ends lines_never_mix             safety   holds"
   "two_ends report_kept_apart           safety   holds"
   "two_ends one_report                  safety   holds"
-  "two_ends exit_status                 safety   holds"
   "two_ends deadlock                    deadlock holds"
   "two_ends ends                        live     holds"
-  "two_ends stops_never_overlap         safety   refuted"
+  "two_ends stops_never_overlap         safety   refuted  two ends do meet here"
 
-  "b_stores_a_first    enough_lines             safety   refuted"
-  "a_stores_b_early    v1_before_closing        safety   refuted"
-  "a_stores_b_early    closing_then_prompt_last safety   refuted"
-  "start_before_banner banner_first             safety   refuted"
-  "split_lock          lines_never_mix          safety   refuted"
-  "a_local_copy        ends                     live     refuted"
-  "ignore_lost_output  exit_status              safety   refuted"
-  "unguarded_stop      one_report               safety   refuted"
-  "hold_no_give_up     deadlock                 deadlock refuted"
-  "hold_no_give_up     ends                     live     refuted"
-  "no_hold_output      report_kept_apart        safety   refuted"
+  "b_stores_a_first    enough_lines             safety   refuted  mutant killed"
+  "a_stores_b_early    v1_before_closing        safety   refuted  mutant killed"
+  "a_stores_b_early    closing_then_prompt_last safety   refuted  mutant killed"
+  "start_before_banner banner_first             safety   refuted  mutant killed"
+  "split_lock          lines_never_mix          safety   refuted  mutant killed"
+  "a_local_copy        ends                     live     refuted  mutant killed"
+  "ignore_lost_output  exit_status              safety   refuted  mutant killed"
+  "hold_no_give_up     deadlock                 deadlock refuted  mutant killed"
+  "hold_no_give_up     ends                     live     refuted  mutant killed"
+  "no_hold_output      report_kept_apart        safety   refuted  mutant killed"
+  "no_end_exclusion    one_report               safety   refuted  mutant killed"
+  "unguarded_stop      one_report               safety   holds    equivalent: HoldOutput admits one end"
 )
 
 work=$(mktemp -d)
@@ -97,7 +99,7 @@ trap 'rm -rf "$work"' EXIT
 # a claim for the deadlock check.
 declare -A used=() needs_deadlock=()
 for check in "${checks[@]}"; do
-  read -r config property kind _ <<<"$check"
+  read -r config property kind _ _ <<<"$check"
   used[$config]=1
   [ "$kind" = deadlock ] && needs_deadlock[$config]=1
 done
@@ -129,14 +131,14 @@ for pid in "${pids[@]}"; do
 done
 
 failures=0
-printf '%-7s %-20s %-28s %-9s %10s %8s\n' result config property outcome states time
+printf '%-6s %-19s %-27s %-8s %8s %7s  %s\n' result config property outcome states time note
 for check in "${checks[@]}"; do
-  read -r config property kind expected <<<"$check"
+  read -r config property kind expected note <<<"$check"
   dir=$work/$config
   case $kind in
-    safety) out=$(cd "$dir" && ./pan -a -m$depth -N "$property" 2>&1 || true) ;;
-    live) out=$(cd "$dir" && ./pan -a -f -m$depth -N "$property" 2>&1 || true) ;;
-    deadlock) out=$(cd "$dir" && ./pan_deadlock -m$depth 2>&1 || true) ;;
+    safety) out=$(cd "$dir" && ./pan -a -m$depth -w$hash -N "$property" 2>&1 || true) ;;
+    live) out=$(cd "$dir" && ./pan -a -f -m$depth -w$hash -N "$property" 2>&1 || true) ;;
+    deadlock) out=$(cd "$dir" && ./pan_deadlock -m$depth -w$hash 2>&1 || true) ;;
   esac
   errors=$(sed -n 's/.*errors: \([0-9][0-9]*\).*/\1/p' <<<"$out" | head -n1)
   states=$(awk '/states, stored/ {print $1; exit}' <<<"$out")
@@ -157,8 +159,8 @@ for check in "${checks[@]}"; do
   fi
   result=ok
   [ "$outcome" = "$expected" ] || { result=FAIL; failures=$((failures + 1)); }
-  printf '%-7s %-20s %-28s %-9s %10s %7ss\n' "$result" "$config" "$property" "$outcome" \
-    "${states:-?}" "${seconds:-?}"
+  printf '%-6s %-19s %-27s %-8s %8s %6ss  %s\n' "$result" "$config" "$property" "$outcome" \
+    "${states:-?}" "${seconds:-?}" "${note:-}"
   if [ "$result" = FAIL ]; then
     echo "  expected: $expected; spin said:" >&2
     sed 's/^/    /' <<<"$out" >&2

@@ -34,6 +34,9 @@
 #define CLOSING  4      /* "Hlavni program: Vypocet VlaknoB skoncil." */
 #define PROMPT   5      /* "Hlavni program: Stiskni ENTER pro ukonceni ..." */
 
+/* openStatement after a line end that ended another thread's text. */
+#define MIXED    3
+
 #define kWriteFailed  101
 #define kReadFailed   5   /* any mapped OS error; only "not 0" matters */
 
@@ -120,11 +123,21 @@ inline WriteText(me, text) {
   }
 }
 
+/* The end of a statement, seen by the properties: it closes the thread's
+   own text, or marks the line as mixed. */
+inline Ended(me) {
+  tick = 1 - tick;
+  if
+  :: openStatement == me || openStatement == NOBODY -> openStatement = NOBODY
+  :: else -> openStatement = MIXED
+  fi
+}
+
 /* EndLine(Output): the line end, then the push on a character device. */
 inline EndLine(me) {
   atomic {
     if
-    :: InOutRes == 0 -> tick = 1 - tick; openStatement = NOBODY; Push()
+    :: InOutRes == 0 -> Ended(me); Push()
     :: else -> skip
     fi
   }
@@ -132,7 +145,7 @@ inline EndLine(me) {
 
 /* EndWrite(Output): the push of a prompt; does not test InOutRes. */
 inline EndWrite(me) {
-  atomic { tick = 1 - tick; openStatement = NOBODY; Push() }
+  atomic { Ended(me); Push() }
 }
 
 /* Flush(Output), at the process end. */
@@ -400,8 +413,8 @@ ltl closing_then_prompt_last {
       (promptDone -> (closingDone && last == PROMPT)))
 }
 
-/* Once a thread has appended a statement's text, nothing changes the open
-   line until that statement's own end. */
+/* Once a thread has appended a statement's text, neither the other
+   thread's text nor its line end comes before that statement's own end. */
 ltl lines_never_mix {
   [] ((openStatement == MAIN -> (openStatement == MAIN W openStatement == NOBODY)) &&
       (openStatement == STARTED -> (openStatement == STARTED W openStatement == NOBODY)))

@@ -3,6 +3,8 @@
 // time slice ends.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <map>
 #include <set>
 
@@ -11,18 +13,21 @@
 
 namespace {
 
-constexpr int kRuns = 250;
+// 500 runs in all, half of them pinned, in batches that ctest can run side by
+// side: each pinned batch has a processor of its own.
+constexpr int kBatches = 5;
+constexpr int kRunsPerBatch = 50;
 
 struct Tally {
   std::map<int, int> runsByOnes;         // runs by their number of "Vlakno 1" lines
   std::set<std::vector<int>> shortRuns;  // orders seen among the shortest runs
 };
 
-Tally RunMany(bool pinned) {
+Tally RunMany(int pinnedCpu) {
   Tally tally;
-  for (int i = 0; i < kRuns; ++i) {
+  for (int i = 0; i < kRunsPerBatch; ++i) {
     const RunResult run =
-        RunProgram({.out = Stdout::Pipe, .pinToOneCpu = pinned, .timeoutSeconds = 30});
+        RunProgram({.out = Stdout::Pipe, .pinnedCpu = pinnedCpu, .timeoutSeconds = 30});
     std::string problem;
     const std::optional<ThreadLines> lines = CheckNormalRun(run.output, problem);
     EXPECT_EQ(run.status, 0) << "run " << i << ": " << Describe(run);
@@ -43,14 +48,19 @@ void Print(const Tally& tally) {
   }
 }
 
-TEST(ManyRuns, HandshakeHoldsOnAllProcessors) {
-  Print(RunMany(false));
+class ManyRuns : public testing::TestWithParam<int> {};
+
+TEST_P(ManyRuns, HandshakeHoldsOnAllProcessors) {
+  Print(RunMany(-1));
 }
 
-TEST(ManyRuns, HandshakeHoldsPinnedToOneProcessor) {
-  const Tally tally = RunMany(true);
+TEST_P(ManyRuns, HandshakeHoldsPinnedToOneProcessor) {
+  const int cpu = GetParam() % static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
+  const Tally tally = RunMany(cpu);
   Print(tally);
   EXPECT_GT(tally.runsByOnes.count(1), 0u) << "on one processor the started thread runs late";
 }
+
+INSTANTIATE_TEST_SUITE_P(Batch, ManyRuns, testing::Range(0, kBatches));
 
 }  // namespace

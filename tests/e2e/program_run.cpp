@@ -60,7 +60,7 @@ void MakeByteExact(int slave) {
 
 std::vector<std::string> CommandLine(const RunSpec& spec, const std::string& straceLog) {
   std::vector<std::string> argv;
-  if (spec.pinToOneCpu) argv = {"taskset", "-c", "0"};
+  if (spec.pinnedCpu >= 0) argv = {"taskset", "-c", std::to_string(spec.pinnedCpu)};
   if (!spec.straceArgs.empty()) {
     for (const char* word : {"strace", "-f", "-qq", "-s", "0", "-o"}) argv.emplace_back(word);
     argv.push_back(straceLog);

@@ -30,7 +30,7 @@ struct RunSpec {
   std::string input;                    // Stdin::Text: the pipe's bytes; the writer then closes
   std::string typed;                    // Stdin::Pty: typed once the prompt shows
   std::vector<std::string> straceArgs;  // run under strace -f with these options when not empty
-  bool pinToOneCpu = false;
+  int pinnedCpu = -1;                   // run on this processor alone, when not -1
   int timeoutSeconds = 60;
 };
 
