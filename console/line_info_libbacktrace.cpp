@@ -3,7 +3,18 @@
 
 #include "console/line_info.h"
 
+// The linker's bounds of the executable's own code. The report knows names
+// and lines for the program's own routines only; system code shows bare even
+// where a shared library's debug information could be found.
+extern "C" const char __executable_start[];
+extern "C" const char __etext[];
+
 namespace {
+
+bool InOwnCode(std::uintptr_t address) {
+  return address >= reinterpret_cast<std::uintptr_t>(__executable_start) &&
+         address < reinterpret_cast<std::uintptr_t>(__etext);
+}
 
 struct Lookup {
   LineInfo info;
@@ -44,6 +55,7 @@ backtrace_state* State() {
 }  // namespace
 
 LookupResult LookUpLine(std::uintptr_t address, LineInfo& info) {
+  if (!InOwnCode(address)) return LookupResult::NotFound;
   backtrace_state* state = State();
   if (state == nullptr) return LookupResult::Unavailable;
   Lookup lookup{{nullptr, nullptr, 0}, false, false};

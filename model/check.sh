@@ -101,7 +101,7 @@ declare -A used=() needs_deadlock=()
 for check in "${checks[@]}"; do
   read -r config property kind _ _ <<<"$check"
   used[$config]=1
-  [ "$kind" = deadlock ] && needs_deadlock[$config]=1
+  if [ "$kind" = deadlock ]; then needs_deadlock[$config]=1; fi
 done
 
 build() {
@@ -110,42 +110,53 @@ build() {
   cp "$model" "$dir/"
   cd "$dir"
   # shellcheck disable=SC2086
-  spin ${flags[$config]} -a vlakna.pml >spin.log 2>&1 || { cat spin.log >&2; return 1; }
+  spin ${flags[$config]} -a vlakna.pml >spin.log 2>&1 || { cat spin.log; return 1; }
   gcc -O0 -w -o pan pan.c
   if [ -n "${needs_deadlock[$config]:-}" ]; then
     gcc -O0 -w -DNOCLAIM -DSAFETY -o pan_deadlock pan.c
   fi
+  touch built
 }
 
 started=$(date +%s.%N)
 max_jobs=$(nproc)
-pids=()
 for config in "${!used[@]}"; do
   [ -n "${flags[$config]+set}" ] || { echo "check.sh: unknown configuration $config" >&2; exit 1; }
   build "$config" >"$work/$config.build.log" 2>&1 &
-  pids+=($!)
   while [ "$(jobs -rp | wc -l)" -ge "$max_jobs" ]; do wait -n || true; done
 done
-for pid in "${pids[@]}"; do
-  wait "$pid" || { cat "$work"/*.build.log >&2; echo "check.sh: building a verifier failed" >&2; exit 1; }
+wait
+for config in "${!used[@]}"; do
+  if [ ! -e "$work/$config/built" ]; then
+    cat "$work/$config.build.log" >&2
+    echo "check.sh: building the verifier for $config failed" >&2
+    exit 1
+  fi
 done
+
+# Runs one check's verifier and prints what it said.
+verify() {
+  local dir=$1 property=$2 kind=$3
+  cd "$dir" || return 1
+  case $kind in
+    safety) ./pan -a -m$depth -w$hash -N "$property" ;;
+    live) ./pan -a -f -m$depth -w$hash -N "$property" ;;
+    deadlock) ./pan_deadlock -m$depth -w$hash ;;
+  esac
+}
 
 failures=0
 printf '%-6s %-19s %-27s %-8s %8s %7s  %s\n' result config property outcome states time note
 for check in "${checks[@]}"; do
   read -r config property kind expected note <<<"$check"
   dir=$work/$config
-  case $kind in
-    safety) out=$(cd "$dir" && ./pan -a -m$depth -w$hash -N "$property" 2>&1 || true) ;;
-    live) out=$(cd "$dir" && ./pan -a -f -m$depth -w$hash -N "$property" 2>&1 || true) ;;
-    deadlock) out=$(cd "$dir" && ./pan_deadlock -m$depth -w$hash 2>&1 || true) ;;
-  esac
+  out=$(verify "$dir" "$property" "$kind" 2>&1) || true
   errors=$(sed -n 's/.*errors: \([0-9][0-9]*\).*/\1/p' <<<"$out" | head -n1)
   states=$(awk '/states, stored/ {print $1; exit}' <<<"$out")
   seconds=$(sed -n 's/^pan: elapsed time \([0-9.e+-]*\) seconds.*/\1/p' <<<"$out" | head -n1)
   complete=yes
   grep -q 'Full statespace search for' <<<"$out" || complete=no
-  grep -q 'max search depth too small' <<<"$out" && complete=no
+  if grep -q 'max search depth too small' <<<"$out"; then complete=no; fi
   if [ "$kind" = deadlock ]; then
     grep -Eq 'invalid end states[[:space:]]+\+' <<<"$out" || complete=no
   fi
@@ -163,6 +174,7 @@ for check in "${checks[@]}"; do
     "${states:-?}" "${seconds:-?}" "${note:-}"
   if [ "$result" = FAIL ]; then
     echo "  expected: $expected; spin said:" >&2
+    # shellcheck disable=SC2001
     sed 's/^/    /' <<<"$out" >&2
   fi
 done

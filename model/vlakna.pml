@@ -25,6 +25,7 @@
 #define NOBODY   0
 #define MAIN     1      /* the main thread: main, then VlaknoB */
 #define STARTED  2      /* the started thread: VlaknoA */
+#define MIXED    3      /* openStatement: a line end closed the other thread's text */
 
 /* The program's texts, as the events see them. */
 #define NONE     0
@@ -33,9 +34,6 @@
 #define V2       3      /* "Vlakno 2" */
 #define CLOSING  4      /* "Hlavni program: Vypocet VlaknoB skoncil." */
 #define PROMPT   5      /* "Hlavni program: Stiskni ENTER pro ukonceni ..." */
-
-/* openStatement after a line end that ended another thread's text. */
-#define MIXED    3
 
 #define kWriteFailed  101
 #define kReadFailed   5   /* any mapped OS error; only "not 0" matters */
@@ -346,7 +344,7 @@ active proctype main() {
     A = 0;
     B = 0;
 #ifndef MUTANT_START_BEFORE_BANNER
-    run VlaknoA();            /* platform::StartThread(VlaknoA, nullptr) */
+    run VlaknoA();            /* platform::StartThread(VlaknoA, nullptr); it succeeds */
 #endif
     VlaknoB();
     WriteLine(MAIN, CLOSING);
@@ -363,7 +361,7 @@ active proctype main() {
    a statement, normally or through a stop as after a failed read. So two
    ends can meet in every combination: inside and outside the lock, stop and
    normal end. In the program itself two ends never meet (stops_never_overlap);
-   this checks that the guard would still keep them apart. */
+   this checks that the stop path keeps them apart when they do. */
 proctype Ender(byte me; byte text) {
   byte code, status;
   {

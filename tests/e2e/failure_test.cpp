@@ -170,8 +170,23 @@ TEST(FailedWrite, ALostFinalPushIntoAFileIsAFailure) {
   }
 }
 
+// Which read of the main thread is the read statement's: a build that links
+// shared libraries has the loader read them first.
+int ReadStatementCall() {
+  const RunResult run = RunProgram({.out = Stdout::Null, .straceArgs = {"-e", "trace=read"}});
+  int count = 0;
+  for (const SyscallRecord& call : run.calls) {
+    if (call.name != "read" || call.pid != run.calls.front().pid) continue;
+    ++count;
+    if (call.args.front() == "0") return count;
+  }
+  return -1;
+}
+
 TEST(FailedRead, StopsWithTheMappedCodeAfterTheProgramsText) {
   REQUIRE_STRACE();
+  const int readStatement = ReadStatementCall();
+  ASSERT_GT(readStatement, 0);
   const struct {
     const char* error;
     const char* code;
@@ -183,7 +198,8 @@ TEST(FailedRead, StopsWithTheMappedCodeAfterTheProgramsText) {
     SCOPED_TRACE(c.error);
     const RunResult run =
         RunProgram({.out = Stdout::File,
-                    .straceArgs = Inject("read", std::string("error=") + c.error + ":when=1")});
+                    .straceArgs = Inject("read", std::string("error=") + c.error +
+                                                     ":when=" + std::to_string(readStatement))});
     EXPECT_EQ(std::to_string(run.status), c.code) << Describe(run);
     std::string problem;
     const std::optional<Report> report = ParseReport(run.output, problem);
