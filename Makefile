@@ -25,7 +25,7 @@ test-sanitizers:
 	ctest --preset asan
 	cmake --preset tsan
 	cmake --build --preset tsan
-	ctest --preset tsan -L normal-run
+	ctest --preset tsan -L 'normal-run|unit'
 
 test-nodebug:
 	cmake --preset nodebug

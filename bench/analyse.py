@@ -148,7 +148,8 @@ for label in ("vlakna", "plain"):
 
 # 2. Cost per line ----------------------------------------------------------
 print()
-print("CPU time (user+sys of both threads) against printed lines, into a file")
+where = (RESULTS / "lines_where.txt").read_text().strip()
+print(f"CPU time (user+sys of both threads) against printed lines, into a file on {where}")
 lines = runs("lines")
 slopes = {}
 for label in ("vlakna", "plain"):
@@ -164,11 +165,23 @@ for label in ("vlakna", "plain"):
         print(f"    {name:13} n={len(points):4}  slope {slope:7.1f} ± {error:5.1f} ns/line  "
               f"intercept {intercept / 1e6:6.3f} ms  r² {r2:.3f}")
         slopes.setdefault(label, []).append((slope, error))
+# The program's runs reach far more lines than the plain version's, and a
+# long run writes a big file, whose writes may cost the kernel more: so the
+# program is also fitted over the plain version's range of lines alone.
+plain_most = max(r["newlines"] for r in by_label(lines, "plain"))
+same_range = [(r["newlines"], (r["user_us"] + r["sys_us"]) * 1000.0)
+              for r in by_label(lines, "vlakna") if r["status"] == 0 and r["newlines"] <= plain_most]
+ranged, ranged_error, _, _ = least_squares(same_range)
+print(f"  vlakna over the plain version's range (up to {plain_most} lines): n={len(same_range)}  "
+      f"slope {ranged:.1f} ± {ranged_error:.1f} ns/line")
 for label in ("vlakna", "plain"):
     (every, error), (free, _), (pinned, _) = slopes[label]
     goal = f"<= plain ({slopes['plain'][0][0]:.0f})" if label == "vlakna" else "-"
     row(f"CPU per printed line into a file, {label}, ns",
         f"{every:.1f} ± {error:.1f} (free {free:.1f}, cpu0 {pinned:.1f})", goal, "lines")
+row("  the same, vlakna within plain's range of lines, ns",
+    f"{ranged:.1f} ± {ranged_error:.1f} ({len(same_range)} runs)",
+    f"<= plain ({slopes['plain'][0][0]:.0f})", "lines")
 
 # 3. System calls -------------------------------------------------------------
 print()

@@ -10,7 +10,6 @@
 set -euo pipefail
 
 cd "$(dirname "$0")/.."
-root=$PWD
 bench=build/bench
 out=$bench/out
 results=$bench/results
@@ -36,17 +35,30 @@ fi
 rm -rf "$out" "$results"
 mkdir -p "$out" "$results" "$out/stdin-dir"
 
+# The runs whose CPU time is fitted against their lines write into a file on
+# tmpfs when there is one: a disk file system's journal and write-back, still
+# busy with the previous run's tens of megabytes, would add a cost that is
+# neither program's.
+if [[ -d /dev/shm && -w /dev/shm ]]; then
+  lines_dir=$(mktemp -d /dev/shm/vlakna-bench.XXXXXX)
+  trap 'rm -rf "$lines_dir"' EXIT
+  echo "tmpfs ($lines_dir)" >"$results/lines_where.txt"
+else
+  lines_dir=$out
+  echo "the disk file system ($lines_dir)" >"$results/lines_where.txt"
+fi
+
 echo "building the yardsticks into $bench/"
 warn=(-Wall -Wextra -Werror)
 # The floor: static, so that nothing but exec and the C library's own start
 # stands before its first byte.
-gcc -O2 "${warn[@]}" -static -o $bench/floor bench/floor.c
+gcc -O2 "${warn[@]}" -static -o "$bench/floor" bench/floor.c
 # For reference only: linked the usual way, loader and C++ libraries included.
-g++ -std=c++20 -O2 "${warn[@]}" -o $bench/floor_dynamic bench/floor_dynamic.cpp
+g++ -std=c++20 -O2 "${warn[@]}" -o "$bench/floor_dynamic" bench/floor_dynamic.cpp
 # Built as the program is (RelWithDebInfo: -O2 -g, frame pointers, static).
 g++ -std=c++20 -O2 -g -fno-omit-frame-pointer "${warn[@]}" -static -pthread \
-  -o $bench/plain_vlakna bench/plain_vlakna.cpp
-gcc -O2 "${warn[@]}" -o $bench/harness bench/harness.c
+  -o "$bench/plain_vlakna" bench/plain_vlakna.cpp
+gcc -O2 "${warn[@]}" -o "$bench/harness" bench/harness.c
 
 harness=$bench/harness
 floor=$bench/floor
@@ -71,51 +83,66 @@ measure() {
 # strace, which counts the same calls but slows every one of them.
 if perf stat -x, -o /dev/null -e "$events" true 2>/dev/null; then
   counter=perf
-  count_with() { echo perf stat -x, -o "$1" -e "$events" --; }
 else
   counter=strace
-  count_with() { echo strace -f -c -o "$1" -e trace=write,futex,sched_yield; }
   echo "perf's syscall tracepoints do not work here: counting with strace -f -c"
 fi
 echo "$counter" >"$results/counter.txt"
 
+# Sets the array `counting` to the counter's command, writing into file $1.
+count_into() {
+  if [[ $counter == perf ]]; then
+    counting=(perf stat "-x," -o "$1" -e "$events" --)
+  else
+    counting=(strace -f -c -o "$1" -e "trace=write,futex,sched_yield")
+  fi
+}
+
 echo "1/5 start-up at a pty, $STARTUP_RUNS runs of each program"
-measure startup $harness pty "$STARTUP_RUNS" none \
-  floor $'\n' $floor :: \
-  floor_dynamic $'\n' $floor_dynamic :: \
-  vlakna "$prompt" $vlakna :: \
-  plain "$prompt" $plain
+measure startup "$harness" pty "$STARTUP_RUNS" none \
+  floor $'\n' "$floor" :: \
+  floor_dynamic $'\n' "$floor_dynamic" :: \
+  vlakna "$prompt" "$vlakna" :: \
+  plain "$prompt" "$plain"
 # Bound to one CPU the started thread must win the lock from a main thread
 # that is nearly always inside a statement (a write to the terminal); a run
 # can then go on for many seconds, so each is cut at PINNED_LIMIT_MS.
 echo "   and whole runs at a pty bound to one CPU, $PINNED_RUNS runs each" \
   "(cut at $PINNED_LIMIT_MS ms)"
-measure pinned_pty env HARNESS_LIMIT_MS="$PINNED_LIMIT_MS" $harness pty "$PINNED_RUNS" cpu0 \
-  vlakna "$prompt" $vlakna :: \
-  plain "$prompt" $plain
+measure pinned_pty env HARNESS_LIMIT_MS="$PINNED_LIMIT_MS" "$harness" pty "$PINNED_RUNS" cpu0 \
+  vlakna "$prompt" "$vlakna" :: \
+  plain "$prompt" "$plain"
 
 echo "2/5 CPU time against printed lines into a file, $LINE_RUNS runs each"
 # Every other run bound to one CPU: there the started thread waits for the
 # main thread's time slice to end, which gives the longest runs and so the
 # spread the regression needs.
-measure lines $harness file "$LINE_RUNS" alt $out \
-  vlakna /dev/null $vlakna :: \
-  plain /dev/null $plain
+measure lines "$harness" file "$LINE_RUNS" alt "$lines_dir" \
+  vlakna /dev/null "$vlakna" :: \
+  plain /dev/null "$plain"
 
 echo "3/5 system calls ($counter), $SYSCALL_RUNS runs each into a file and at a pty"
-measure syscalls_file $harness file "$SYSCALL_RUNS" alt $out \
-  vlakna /dev/null $(count_with "$out/count-file-vlakna-%R.txt") $vlakna :: \
-  plain /dev/null $(count_with "$out/count-file-plain-%R.txt") $plain
+count_into "$out/count-file-vlakna-%R.txt"
+vlakna_file=("${counting[@]}" "$vlakna")
+count_into "$out/count-file-plain-%R.txt"
+plain_file=("${counting[@]}" "$plain")
+count_into "$out/count-pty-vlakna-%R.txt"
+vlakna_pty=("${counting[@]}" "$vlakna")
+count_into "$out/count-pty-plain-%R.txt"
+plain_pty=("${counting[@]}" "$plain")
+measure syscalls_file "$harness" file "$SYSCALL_RUNS" alt "$out" \
+  vlakna /dev/null "${vlakna_file[@]}" :: \
+  plain /dev/null "${plain_file[@]}"
 # Not bound to one CPU here: there a run at a terminal can take many seconds.
-measure syscalls_pty $harness pty "$SYSCALL_RUNS" none \
-  vlakna "$prompt" $(count_with "$out/count-pty-vlakna-%R.txt") $vlakna :: \
-  plain "$prompt" $(count_with "$out/count-pty-plain-%R.txt") $plain
+measure syscalls_pty "$harness" pty "$SYSCALL_RUNS" none \
+  vlakna "$prompt" "${vlakna_pty[@]}" :: \
+  plain "$prompt" "${plain_pty[@]}"
 
 echo "4/5 peak resident memory, $MEMORY_RUNS runs each"
-measure memory $harness memory "$MEMORY_RUNS" alt $out \
-  vlakna /dev/null $vlakna :: \
-  plain /dev/null $plain :: \
-  floor /dev/null $floor
+measure memory "$harness" memory "$MEMORY_RUNS" alt "$out" \
+  vlakna /dev/null "$vlakna" :: \
+  plain /dev/null "$plain" :: \
+  floor /dev/null "$floor"
 
 echo "5/5 a stop with its report against a normal end, $STOP_RUNS runs each"
 # Standard input on a directory: the read fails with EISDIR and the program
@@ -123,20 +150,20 @@ echo "5/5 a stop with its report against a normal end, $STOP_RUNS runs each"
 # the process's last thread has gone, so the figure is the end of the run
 # alone, whatever number of lines came before it.
 stop_groups=(
-  normal /dev/null $vlakna ::
-  stop $out/stdin-dir $vlakna ::
-  normal_nodebug /dev/null $nodebug ::
-  stop_nodebug $out/stdin-dir $nodebug
+  normal /dev/null "$vlakna" ::
+  stop "$out/stdin-dir" "$vlakna" ::
+  normal_nodebug /dev/null "$nodebug" ::
+  stop_nodebug "$out/stdin-dir" "$nodebug"
 )
 if [[ $counter == perf ]]; then
-  measure stop perf record -q -o $out/stop.data \
+  measure stop perf record -q -o "$out/stop.data" \
     -e syscalls:sys_enter_read --filter 'fd == 0' \
     -e sched:sched_process_exit -- \
-    $harness file "$STOP_RUNS" none $out "${stop_groups[@]}"
-  perf script -i $out/stop.data --ns -F comm,pid,tid,time,event >"$results/stop_events.txt" \
-    2>/dev/null
+    "$harness" file "$STOP_RUNS" none "$out" "${stop_groups[@]}"
+  perf script -i "$out/stop.data" --ns -F comm,pid,tid,time,event \
+    >"$results/stop_events.txt" 2>/dev/null
 else
-  measure stop $harness file "$STOP_RUNS" none $out "${stop_groups[@]}"
+  measure stop "$harness" file "$STOP_RUNS" none "$out" "${stop_groups[@]}"
 fi
 
 echo

@@ -30,10 +30,7 @@ void ClaimProcessEnd() {
 // A thread parked in ClaimProcessEnd may hold the lock for ever; it writes
 // nothing more, so then the end goes on without the lock.
 void HoldOutput() {
-  while (!StatementLockHeldHere() && !TryLockStatement()) {
-    if (g_laterEndParked.load()) return;
-    std::this_thread::yield();
-  }
+  if (!StatementLockHeldHere()) LockStatementUnless(g_laterEndParked);
 }
 
 void FlushIfOutput(TextRec& channel) {

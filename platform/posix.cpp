@@ -23,8 +23,14 @@ namespace {
 }  // namespace
 
 ThreadStart StartThread(ThreadEntry entry, void* argument) {
+  // Nobody ever waits for the thread: it is detached from the start, so
+  // that its end frees what it holds, as a Windows thread's does.
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
   pthread_t thread{};
-  const int error = pthread_create(&thread, nullptr, entry, argument);
+  const int error = pthread_create(&thread, &attributes, entry, argument);
+  pthread_attr_destroy(&attributes);
   if (error != 0) return {0, 0, static_cast<std::uint32_t>(error)};
   // POSIX gives no separate 32-bit identifier at creation.
   return {static_cast<std::uintptr_t>(thread), 0, 0};

@@ -58,7 +58,9 @@ TEST_P(ManyRuns, HandshakeHoldsPinnedToOneProcessor) {
   const int cpu = GetParam() % static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
   const Tally tally = RunMany(cpu);
   Print(tally);
+#ifndef VLAKNA_THREAD_START_WAITS
   EXPECT_GT(tally.runsByOnes.count(1), 0u) << "on one processor the started thread runs late";
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(Batch, ManyRuns, testing::Range(0, kBatches));

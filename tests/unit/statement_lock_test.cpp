@@ -1,6 +1,7 @@
 // Two threads writing lines through the shared Output at once.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -11,15 +12,28 @@
 namespace {
 
 TEST(StatementLock, BelongsToTheThreadThatTookIt) {
-  ASSERT_TRUE(TryLockStatement());
+  LockStatement();
   EXPECT_TRUE(StatementLockHeldHere());
-  std::thread other([] {
-    EXPECT_FALSE(StatementLockHeldHere());
-    EXPECT_FALSE(TryLockStatement());
-  });
+  std::thread other([] { EXPECT_FALSE(StatementLockHeldHere()); });
   other.join();
   UnlockStatement();
   EXPECT_FALSE(StatementLockHeldHere());
+}
+
+// In a child process: a waiter that gives up leaves its turn unused, so the
+// lock is spent afterwards, as it is at the end of the process.
+TEST(StatementLock, AWaiterGivesUpOnAHolderThatNeverReturns) {
+  EXPECT_EXIT(
+      {
+        LockStatement();
+        std::atomic<bool> giveUp{false};
+        std::atomic<bool> gotIt{true};
+        std::thread waiter([&] { gotIt = LockStatementUnless(giveUp); });
+        giveUp = true;
+        waiter.join();
+        std::exit(gotIt ? 1 : 0);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 TEST(StatementLock, KeepsTheLinesOfTwoThreadsWhole) {
