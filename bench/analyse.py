@@ -159,29 +159,36 @@ for label in ("vlakna", "plain"):
           f"min {min(counts)}, max {max(counts)}")
     for subset, name in ((rows, "all runs"),
                          ([r for r in rows if not r["pinned"]], "free"),
-                         ([r for r in rows if r["pinned"]], "taskset -c 0")):
+                         ([r for r in rows if r["pinned"]], "on CPU 0"),
+                         ([r for r in rows if r["pinned"] == 1], "  default"),
+                         ([r for r in rows if r["pinned"] >= 2], "  long slice")):
         points = [(r["newlines"], (r["user_us"] + r["sys_us"]) * 1000.0) for r in subset]
         slope, error, intercept, r2 = least_squares(points)
         print(f"    {name:13} n={len(points):4}  slope {slope:7.1f} ± {error:5.1f} ns/line  "
               f"intercept {intercept / 1e6:6.3f} ms  r² {r2:.3f}")
         slopes.setdefault(label, []).append((slope, error))
-# The program's runs reach far more lines than the plain version's, and a
-# long run writes a big file, whose writes may cost the kernel more: so the
-# program is also fitted over the plain version's range of lines alone.
-plain_most = max(r["newlines"] for r in by_label(lines, "plain"))
-same_range = [(r["newlines"], (r["user_us"] + r["sys_us"]) * 1000.0)
-              for r in by_label(lines, "vlakna") if r["status"] == 0 and r["newlines"] <= plain_most]
-ranged, ranged_error, _, _ = least_squares(same_range)
-print(f"  vlakna over the plain version's range (up to {plain_most} lines): n={len(same_range)}  "
-      f"slope {ranged:.1f} ± {ranged_error:.1f} ns/line")
+# A long run writes a big file, whose writes may cost the kernel more per
+# line than a short one's, and the two programs' runs need not reach the same
+# numbers of lines: so both are also fitted over the range they share.
+common = min(max(r["newlines"] for r in by_label(lines, label)) for label in ("vlakna", "plain"))
+shared = {}
 for label in ("vlakna", "plain"):
-    (every, error), (free, _), (pinned, _) = slopes[label]
+    points = [(r["newlines"], (r["user_us"] + r["sys_us"]) * 1000.0)
+              for r in by_label(lines, label) if r["status"] == 0 and r["newlines"] <= common]
+    slope, error, _, r2 = least_squares(points)
+    shared[label] = (slope, error, len(points))
+    print(f"  {label} over the shared range (up to {common} lines): n={len(points)}  "
+          f"slope {slope:.1f} ± {error:.1f} ns/line  r² {r2:.3f}")
+for label in ("vlakna", "plain"):
+    (every, error), (free, _), (pinned, _) = slopes[label][:3]
     goal = f"<= plain ({slopes['plain'][0][0]:.0f})" if label == "vlakna" else "-"
     row(f"CPU per printed line into a file, {label}, ns",
-        f"{every:.1f} ± {error:.1f} (free {free:.1f}, cpu0 {pinned:.1f})", goal, "lines")
-row("  the same, vlakna within plain's range of lines, ns",
-    f"{ranged:.1f} ± {ranged_error:.1f} ({len(same_range)} runs)",
-    f"<= plain ({slopes['plain'][0][0]:.0f})", "lines")
+        f"{every:.1f} ± {error:.1f} (free {free:.1f}, CPU 0 {pinned:.1f})", goal, "lines")
+for label in ("vlakna", "plain"):
+    slope, error, count = shared[label]
+    goal = f"<= plain ({shared['plain'][0]:.0f})" if label == "vlakna" else "-"
+    row(f"  the same up to {common} lines (range shared), {label}, ns",
+        f"{slope:.1f} ± {error:.1f} ({count} runs)", goal, "lines")
 
 # 3. System calls -------------------------------------------------------------
 print()
@@ -318,6 +325,9 @@ else:
 
 # The table -------------------------------------------------------------------
 print()
+revision = (RESULTS / "revision.txt").read_text().strip()
+load = (RESULTS / "load.txt").read_text().strip()
+print(f"vlakna at {revision}; load average at the start {load}")
 keys = list(dict.fromkeys(key for *_, key in table))
 number = {key: i + 1 for i, key in enumerate(keys)}
 headers = ("figure", "measured", "goal", "cmd")

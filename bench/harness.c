@@ -6,14 +6,24 @@
 //   harness pty    RUNS PIN GROUP [:: GROUP ...]
 //   harness file   RUNS PIN OUTDIR GROUP [:: GROUP ...]
 //   harness memory RUNS PIN OUTDIR GROUP [:: GROUP ...]
+//   harness evict FILE ...
 //
 // GROUP is LABEL WHAT PROGRAM [ARG ...]: WHAT is the text to wait for before
 // typing ENTER at a pty, and the file to open as standard input in the other
 // modes. The groups take turns, one run each, so that a slow drift of the
-// machine touches every program alike. PIN is "none", "cpu0" (the child
-// bound to CPU 0, as `taskset -c 0`) or "alt" (every other round bound to
-// CPU 0). "%R" in an argument becomes the run's number, so that a wrapper
-// such as perf stat can write one file per run.
+// machine touches every program alike. "%R" in an argument becomes the
+// run's number, so that a wrapper such as perf stat can write one file per
+// run. PIN says where the child runs, and the "pinned" column of each run
+// says which way it ran:
+//   none    0  anywhere
+//   cpu0    1  bound to CPU 0, as `taskset -c 0`
+//   alt        0 and 1 in turn
+//   spread     0, 1, 2 and 3 in turn, where 2 and 3 are bound to CPU 0 with
+//              a time slice of 10 and 100 ms (sched_setattr's sched_runtime,
+//              which Linux takes as a normal task's slice since 6.12)
+// On one CPU the started thread mostly waits for the main thread's slice to
+// end, so a longer slice gives a longer run: "spread" gives a regression
+// against printed lines runs from thousands to about a million lines.
 //
 // Printed per run, in every mode:
 //   label round pinned pid status first_byte_ns wall_ns user_us sys_us
@@ -43,6 +53,13 @@
 // moment: what the program allocated and touched, apart from the pages of
 // its executable that the kernel maps around each page it touches. It is
 // "-" in the other modes.
+//
+// evict: writes each file out and drops it from the page cache, so that the
+// next exec reads it afresh. Most of a small static program's resident size
+// is pages of its executable that the kernel maps around each page touched,
+// and how many depends on how the file came into the page cache (written by
+// the linker or by cp, or read by exec): executables measured side by side
+// are first put in the same state this way.
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
@@ -57,6 +74,7 @@
 #include <sys/ioctl.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -118,12 +136,34 @@ static void FreeArgv(char** argv) {
   free(argv);
 }
 
+// sched_setattr's argument; glibc 2.36 declares neither it nor the call.
+struct SchedAttr {
+  uint32_t size;
+  uint32_t policy;
+  uint64_t flags;
+  int32_t nice;
+  uint32_t priority;
+  uint64_t runtime;
+  uint64_t deadline;
+  uint64_t period;
+};
+
 // Runs in the child between fork and exec: only async-signal-safe calls.
-static void PinToCpu0(void) {
+static void Place(int pinned) {
+  if (pinned == 0) return;
   cpu_set_t set;
   CPU_ZERO(&set);
   CPU_SET(0, &set);
   if (sched_setaffinity(0, sizeof set, &set) != 0) _exit(126);
+  if (pinned < 2) return;
+  struct SchedAttr attr;
+  memset(&attr, 0, sizeof attr);
+  attr.size = sizeof attr;
+  attr.policy = SCHED_OTHER;
+  attr.runtime = pinned == 2 ? 10000000 : 100000000;
+  // A kernel without custom slices ignores the runtime or refuses it; either
+  // way the run goes on with the default slice.
+  syscall(SYS_sched_setattr, 0, &attr, 0);
 }
 
 static void CountNewlines(const char* bytes, size_t size, uint64_t* newlines) {
@@ -148,7 +188,7 @@ static void RunAtPty(const struct Group* group, char** argv, int pinned, struct 
     dup2(slave, 1);
     dup2(slave, 2);
     if (slave > 2) close(slave);
-    if (pinned) PinToCpu0();
+    Place(pinned);
     execvp(argv[0], argv);
     _exit(127);
   }
@@ -273,7 +313,7 @@ static void RunIntoFile(const char* outPath, const char* inPath, char** argv, in
     dup2(input, 0);
     dup2(output, 1);
     dup2(error, 2);
-    if (pinned) PinToCpu0();
+    Place(pinned);
     if (traced && ptrace(PTRACE_TRACEME, 0, 0, 0) != 0) _exit(126);
     execvp(argv[0], argv);
     _exit(127);
@@ -355,7 +395,8 @@ static int Pinned(const char* mode, int round) {
   if (strcmp(mode, "none") == 0) return 0;
   if (strcmp(mode, "cpu0") == 0) return 1;
   if (strcmp(mode, "alt") == 0) return round % 2;
-  fprintf(stderr, "harness: PIN is none, cpu0 or alt, not %s\n", mode);
+  if (strcmp(mode, "spread") == 0) return round % 4;
+  fprintf(stderr, "harness: PIN is none, cpu0, alt or spread, not %s\n", mode);
   exit(2);
 }
 
@@ -363,12 +404,30 @@ static int Usage(void) {
   fprintf(stderr,
           "usage: harness pty RUNS PIN GROUP [:: GROUP ...]\n"
           "       harness file|memory RUNS PIN OUTDIR GROUP [:: GROUP ...]\n"
+          "       harness evict FILE ...\n"
           "GROUP: LABEL WHAT PROGRAM [ARG ...]\n");
   return 2;
 }
 
+static int Evict(int count, char** paths) {
+  for (int i = 0; i < count; ++i) {
+    const int fd = open(paths[i], O_RDONLY | O_CLOEXEC);
+    if (fd < 0) Die(paths[i]);
+    // Dirty pages cannot be dropped: they are written out first.
+    if (fsync(fd) != 0) Die("fsync");
+    const int error = posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    if (error != 0) {
+      errno = error;
+      Die("posix_fadvise");
+    }
+    close(fd);
+  }
+  return 0;
+}
+
 int main(int argc, char** argv) {
   if (argc < 2) return Usage();
+  if (strcmp(argv[1], "evict") == 0) return Evict(argc - 2, argv + 2);
   const int atPty = strcmp(argv[1], "pty") == 0;
   const int traced = strcmp(argv[1], "memory") == 0;
   if (!atPty && !traced && strcmp(argv[1], "file") != 0) return Usage();

@@ -17,7 +17,7 @@ results=$bench/results
 STARTUP_RUNS=${STARTUP_RUNS:-200}
 PINNED_RUNS=${PINNED_RUNS:-5}
 PINNED_LIMIT_MS=${PINNED_LIMIT_MS:-2000}
-LINE_RUNS=${LINE_RUNS:-300}
+LINE_RUNS=${LINE_RUNS:-600}
 SYSCALL_RUNS=${SYSCALL_RUNS:-20}
 MEMORY_RUNS=${MEMORY_RUNS:-30}
 STOP_RUNS=${STOP_RUNS:-100}
@@ -88,6 +88,10 @@ else
   echo "perf's syscall tracepoints do not work here: counting with strace -f -c"
 fi
 echo "$counter" >"$results/counter.txt"
+# What was measured, and how busy the machine was when it began.
+git describe --always --dirty >"$results/revision.txt" 2>/dev/null ||
+  echo unknown >"$results/revision.txt"
+cut -d' ' -f1-3 /proc/loadavg >"$results/load.txt"
 
 # Sets the array `counting` to the counter's command, writing into file $1.
 count_into() {
@@ -114,10 +118,11 @@ measure pinned_pty env HARNESS_LIMIT_MS="$PINNED_LIMIT_MS" "$harness" pty "$PINN
   plain "$prompt" "$plain"
 
 echo "2/5 CPU time against printed lines into a file, $LINE_RUNS runs each"
-# Every other run bound to one CPU: there the started thread waits for the
-# main thread's time slice to end, which gives the longest runs and so the
-# spread the regression needs.
-measure lines "$harness" file "$LINE_RUNS" alt "$lines_dir" \
+# Three runs in four bound to one CPU, two of them with a longer time slice:
+# there the started thread mostly waits for the main thread's slice to end,
+# which gives the long runs, and so the spread of lines, that the regression
+# needs (bench/harness.c, PIN "spread").
+measure lines "$harness" file "$LINE_RUNS" spread "$lines_dir" \
   vlakna /dev/null "$vlakna" :: \
   plain /dev/null "$plain"
 
@@ -139,10 +144,19 @@ measure syscalls_pty "$harness" pty "$SYSCALL_RUNS" none \
   plain "$prompt" "${plain_pty[@]}"
 
 echo "4/5 peak resident memory, $MEMORY_RUNS runs each"
+# Copies, each dropped from the page cache so that exec reads it afresh: the
+# executables then stand in the same state, and the pages the kernel maps
+# around each page touched depend on that state (bench/README.md).
+mem=$out/mem
+mkdir -p "$mem"
+cp "$vlakna" "$mem/vlakna"
+cp "$plain" "$mem/plain_vlakna"
+cp "$floor" "$mem/floor"
+"$harness" evict "$mem/vlakna" "$mem/plain_vlakna" "$mem/floor"
 measure memory "$harness" memory "$MEMORY_RUNS" alt "$out" \
-  vlakna /dev/null "$vlakna" :: \
-  plain /dev/null "$plain" :: \
-  floor /dev/null "$floor"
+  vlakna /dev/null "$mem/vlakna" :: \
+  plain /dev/null "$mem/plain_vlakna" :: \
+  floor /dev/null "$mem/floor"
 
 echo "5/5 a stop with its report against a normal end, $STOP_RUNS runs each"
 # Standard input on a directory: the read fails with EISDIR and the program

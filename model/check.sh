@@ -38,6 +38,8 @@ declare -A flags=(
   [hold_no_give_up]="-DTWO_ENDS -DMUTANT_HOLD_NO_GIVE_UP"
   [no_hold_output]="-DTWO_ENDS -DMUTANT_NO_HOLD_OUTPUT"
   [no_end_exclusion]="-DTWO_ENDS -DMUTANT_UNGUARDED_STOP -DMUTANT_NO_HOLD_OUTPUT"
+  [test_and_set_lock]="-DMUTANT_TEST_AND_SET_LOCK"
+  [ticket_not_atomic]="-DMUTANT_TICKET_NOT_ATOMIC"
 )
 
 # config  property  kind  expected  note
@@ -54,7 +56,7 @@ checks=(
   "program  exit_status                 safety   holds"
   "program  deadlock                    deadlock holds"
   "program  ends                        live     holds"
-  "program  ends_without_lock_fairness  live     refuted  the lock-fairness assumption is needed"
+  "program  tickets_fit                 safety   holds"
   "program  never_V1_V2_V2              safety   refuted  reachable"
   "program  never_V2_V1_V2              safety   refuted  reachable"
   "program  never_V2_V2_V1              safety   refuted  reachable"
@@ -70,12 +72,14 @@ checks=(
   "failures exit_status                 safety   holds"
   "failures deadlock                    deadlock holds"
   "failures ends                        live     holds"
+  "failures tickets_fit                 safety   holds"
 
   "two_ends lines_never_mix             safety   holds"
   "two_ends report_kept_apart           safety   holds"
   "two_ends one_report                  safety   holds"
   "two_ends deadlock                    deadlock holds"
   "two_ends ends                        live     holds"
+  "two_ends tickets_fit                 safety   holds"
   "two_ends stops_never_overlap         safety   refuted  two ends do meet here"
 
   "b_stores_a_first    enough_lines             safety   refuted  mutant killed"
@@ -89,6 +93,8 @@ checks=(
   "hold_no_give_up     ends                     live     refuted  mutant killed"
   "no_hold_output      report_kept_apart        safety   refuted  mutant killed"
   "no_end_exclusion    one_report               safety   refuted  mutant killed"
+  "test_and_set_lock   ends                     live     refuted  mutant killed: a waiter can miss every free moment"
+  "ticket_not_atomic   lines_never_mix          safety   refuted  mutant killed: two threads draw one ticket"
   "unguarded_stop      one_report               safety   holds    equivalent: HoldOutput admits one end"
 )
 

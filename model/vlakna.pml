@@ -13,8 +13,9 @@
  *   TWO_ENDS     the stop path on its own: two ends at the same moment
  *   MUTANT_...   one deliberate fault each, see model/check.sh
  *
- * What a step is: every load and store of A, B, InOutRes and the lock is one
- * indivisible step (they are std::atomic, sequentially consistent). A whole
+ * What a step is: every load, store and read-modify-write of A, B, InOutRes
+ * and the lock's two counters is one indivisible step (they are std::atomic;
+ * see model/README.md for the weaker orders the code uses). A whole
  * channel operation (WriteText, EndLine, EndWrite, Flush) is one step: it
  * touches Output only under the statement lock. Bytes, the buffer and the
  * number of lines are abstracted; every append of a statement's text or line
@@ -42,6 +43,14 @@
 #define MANY_V1  2
 #define MANY_V2  3
 
+/* The ticket counters are std::uint32_t and wrap at 2^32; the model wraps
+   them at TICKETS. That is exact while fewer than TICKETS + 1 tickets are out
+   (a waiting ticket is then less than TICKETS ahead of g_nowServing), which
+   the property tickets_fit checks. Two threads hold one ticket each at most. */
+#ifndef TICKETS
+#define TICKETS  2
+#endif
+
 #ifdef TWO_ENDS
 #define FAILURES
 #endif
@@ -52,8 +61,13 @@ bit B;                  /* std::atomic<int32_t> B, 0 or 1 */
 
 /* ---- console: InOutRes, the statement lock, the process end ---- */
 byte InOutRes;          /* std::atomic<uint16_t> InOutRes; 0: none */
-byte lockHolder;        /* g_locked is lockHolder != NOBODY; t_held is lockHolder == me */
-bit waiting[3];         /* a thread waits for the lock (read only by the fairness assumption) */
+byte g_nextTicket;      /* statement_lock.cpp: the next ticket handed out, modulo TICKETS */
+byte g_nowServing;      /* statement_lock.cpp: the ticket that holds the lock, modulo TICKETS */
+bit t_held[3];          /* statement_lock.cpp: thread_local t_held, per thread */
+byte ticketsOut;        /* g_nextTicket - g_nowServing, not wrapped (for tickets_fit only) */
+#ifdef MUTANT_TEST_AND_SET_LOCK
+bit g_locked;           /* the test-and-set lock this one replaced */
+#endif
 bit g_endClaimed;       /* process_end.cpp */
 bit g_laterEndParked;   /* process_end.cpp */
 bit ended;              /* platform::ExitProcess has run: every thread is gone */
@@ -158,17 +172,58 @@ inline Flush() {
 
 /* ---- console/statement_lock.cpp ---- */
 
-/* LockStatement: spin, then yield, until the exchange finds the lock free;
-   modelled as one atomic test-and-set that waits while the lock is held. */
-inline LockStatement(me) {
-  waiting[me] = 1;
-  atomic { lockHolder == NOBODY -> lockHolder = me; waiting[me] = 0 }
+#ifndef MUTANT_TEST_AND_SET_LOCK
+
+/* LockStatementUnless(giveUp): take a ticket with fetch_add on g_nextTicket,
+   then wait (spin, then yield) until g_nowServing reaches it; give up, without
+   the lock, once giveUp is set. The wait is one step that waits until either
+   holds: the code's loop loads g_nowServing and then giveUp, so it may give up
+   even when its turn comes between the two loads; the model lets it give up
+   whenever giveUp is set. `ticket` is the function's local, so it is cleared
+   when the call returns. */
+inline LockStatementUnless(me, giveUp) {
+#ifdef MUTANT_TICKET_NOT_ATOMIC
+  ticket = g_nextTicket;                        /* a load, then a store: not one fetch_add */
+  atomic { g_nextTicket = (g_nextTicket + 1) % TICKETS; ticketsOut++ };
+#else
+  atomic { ticket = g_nextTicket; g_nextTicket = (ticket + 1) % TICKETS; ticketsOut++ };
+#endif
+  if
+  :: atomic { g_nowServing == ticket -> t_held[me] = 1; ticket = 0 }   /* returns true */
+  :: atomic { giveUp -> ticket = 0 }                                   /* returns false */
+  fi
 }
 
-/* UnlockStatement */
-inline UnlockStatement(me) {
-  lockHolder = NOBODY
+/* LockStatement: LockStatementUnless(kNever). */
+inline LockStatement(me) {
+  LockStatementUnless(me, false)
 }
+
+/* UnlockStatement: only the holder writes g_nowServing, so its load and store
+   are one step. */
+inline UnlockStatement(me) {
+  atomic { t_held[me] = 0; g_nowServing = (g_nowServing + 1) % TICKETS; ticketsOut-- }
+}
+
+#else  /* MUTANT_TEST_AND_SET_LOCK: the lock before the ticket lock */
+
+/* An exchange that waits while g_locked is set, or gives up once giveUp is. */
+inline LockStatementUnless(me, giveUp) {
+  if
+  :: atomic { !g_locked -> g_locked = 1; t_held[me] = 1 }
+  :: atomic { giveUp -> skip }
+  fi
+}
+
+inline LockStatement(me) {
+  LockStatementUnless(me, false)
+}
+
+inline UnlockStatement(me) {
+  atomic { t_held[me] = 0; g_locked = 0 }
+}
+
+#endif
 
 /* ---- console/process_end.cpp ---- */
 
@@ -188,20 +243,18 @@ inline ClaimProcessEnd() {
 }
 
 /* HoldOutput: keep the other thread's statements out of the report and the
-   final push. The try-lock loop with its yield is one wait: it ends when the
-   lock is taken, or without it once the other thread has parked. */
+   final push: take the statement lock unless this thread holds it already,
+   giving up once the other thread has parked (it may hold the lock for ever). */
 inline HoldOutput(me) {
 #ifndef MUTANT_NO_HOLD_OUTPUT
   if
-  :: lockHolder == me -> skip                         /* StatementLockHeldHere() */
+  :: t_held[me] -> skip                               /* StatementLockHeldHere() */
   :: else ->
-     waiting[me] = 1;
-     do
-     :: atomic { lockHolder == NOBODY -> lockHolder = me; waiting[me] = 0 }; break   /* TryLockStatement() */
-#ifndef MUTANT_HOLD_NO_GIVE_UP
-     :: atomic { g_laterEndParked -> waiting[me] = 0 }; break                        /* g_laterEndParked.load() */
+#ifdef MUTANT_HOLD_NO_GIVE_UP
+     LockStatement(me)
+#else
+     LockStatementUnless(me, g_laterEndParked)
 #endif
-     od
   fi;
 #endif
   outputHeld = 1
@@ -310,7 +363,7 @@ inline VlaknoB() {
 
 /* ---- demo/vlakno_a.cpp, the started thread ---- */
 proctype VlaknoA() {
-  byte code, status;
+  byte code, status, ticket;
 #ifdef MUTANT_A_LOCAL_COPY
   bit a;                      /* A read once and kept in a local copy */
 #define A_IS_0 (a == 0)
@@ -335,7 +388,7 @@ proctype VlaknoA() {
 
 /* ---- demo/main.cpp, the main thread ---- */
 active proctype main() {
-  byte code, status;
+  byte code, status, ticket;
   {
 #ifdef MUTANT_START_BEFORE_BANNER
     run VlaknoA();
@@ -363,7 +416,7 @@ active proctype main() {
    normal end. In the program itself two ends never meet (stops_never_overlap);
    this checks that the stop path keeps them apart when they do. */
 proctype Ender(byte me; byte text) {
-  byte code, status;
+  byte code, status, ticket;
   {
     WriteLine(me, text);
     if
@@ -380,13 +433,6 @@ init {
 #endif
 
 /* ---- properties ---- */
-
-/* A thread that waits for the statement lock gets it, if the lock is free
-   infinitely often while it waits. The lock is a bare test-and-set, so this
-   is an assumption about the scheduler, not something the code enforces. */
-#define FREE_FOR(t)  (waiting[t] && lockHolder == NOBODY)
-#define LOCK_FAIR    (([]<> FREE_FOR(MAIN) -> []<> !waiting[MAIN]) && \
-                      ([]<> FREE_FOR(STARTED) -> []<> !waiting[STARTED]))
 
 #ifdef FAILURES
 #define RUN_DONE     (ended)
@@ -434,11 +480,10 @@ ltl exit_status { [] (ended -> STATUS_TELLS) }
 
 /* Every run ends (under weak fairness, -f), in the failure-free run after
    the prompt with status 0. */
-ltl ends { LOCK_FAIR -> <> RUN_DONE }
+ltl ends { <> RUN_DONE }
 
-/* The same without the assumption on the lock: refuted, a waiting thread
-   can miss every moment the lock is free. */
-ltl ends_without_lock_fairness { <> RUN_DONE }
+/* The ticket counters, wrapped at TICKETS, compare as the code's do. */
+ltl tickets_fit { [] (ticketsOut <= TICKETS) }
 
 /* The shortest run in each of its three orders: each claim is refuted by a
    run that reaches the closing line with exactly that order. */
