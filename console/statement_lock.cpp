@@ -18,7 +18,8 @@ const std::atomic<bool> kNever{false};
 bool LockStatementUnless(const std::atomic<bool>& giveUp) {
   const std::uint32_t ticket = g_nextTicket.fetch_add(1, std::memory_order_relaxed);
   for (int spins = 0; g_nowServing.load(std::memory_order_acquire) != ticket;) {
-    if (giveUp.load(std::memory_order_relaxed)) return false;
+    // Acquire: whoever set the flag wrote Output last, and the caller reads it next.
+    if (giveUp.load(std::memory_order_acquire)) return false;
     if (spins < kSpinsBeforeYield) {
       ++spins;
       __builtin_ia32_pause();

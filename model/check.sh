@@ -40,6 +40,7 @@ declare -A flags=(
   [no_end_exclusion]="-DTWO_ENDS -DMUTANT_UNGUARDED_STOP -DMUTANT_NO_HOLD_OUTPUT"
   [test_and_set_lock]="-DMUTANT_TEST_AND_SET_LOCK"
   [ticket_not_atomic]="-DMUTANT_TICKET_NOT_ATOMIC"
+  [tickets_wrap_at_1]="-DTICKETS=1"
 )
 
 # config  property  kind  expected  note
@@ -96,6 +97,10 @@ checks=(
   "test_and_set_lock   ends                     live     refuted  mutant killed: a waiter can miss every free moment"
   "ticket_not_atomic   lines_never_mix          safety   refuted  mutant killed: two threads draw one ticket"
   "unguarded_stop      one_report               safety   holds    equivalent: HoldOutput admits one end"
+
+  # The model's own abstraction: ticket counters wrapped too early compare
+  # unequal tickets as equal, and tickets_fit must say so.
+  "tickets_wrap_at_1   tickets_fit              safety   refuted  the wrap check has teeth"
 )
 
 work=$(mktemp -d)

@@ -44,9 +44,10 @@
 #define MANY_V2  3
 
 /* The ticket counters are std::uint32_t and wrap at 2^32; the model wraps
-   them at TICKETS. That is exact while fewer than TICKETS + 1 tickets are out
-   (a waiting ticket is then less than TICKETS ahead of g_nowServing), which
-   the property tickets_fit checks. Two threads hold one ticket each at most. */
+   them at TICKETS. That is exact while at most TICKETS tickets are drawn and
+   not yet served (a waiting ticket is then less than TICKETS ahead of
+   g_nowServing), which the property tickets_fit checks: each of the two
+   threads holds one ticket at most. */
 #ifndef TICKETS
 #define TICKETS  2
 #endif
@@ -180,7 +181,8 @@ inline Flush() {
    holds: the code's loop loads g_nowServing and then giveUp, so it may give up
    even when its turn comes between the two loads; the model lets it give up
    whenever giveUp is set. `ticket` is the function's local, so it is cleared
-   when the call returns. */
+   when the call returns. The code loads giveUp with memory_order_relaxed,
+   which this step, like every step, treats as ordered: see model/README.md. */
 inline LockStatementUnless(me, giveUp) {
 #ifdef MUTANT_TICKET_NOT_ATOMIC
   ticket = g_nextTicket;                        /* a load, then a store: not one fetch_add */
