@@ -15,7 +15,7 @@ from pathlib import Path
 RESULTS = Path(sys.argv[1])
 OUT = Path(sys.argv[2])
 
-FIELDS = ("label round pinned pid status first_byte_ns wall_ns user_us sys_us "
+FIELDS = ("label round setting pid status first_byte_ns wall_ns user_us sys_us "
           "peak_kib bytes newlines anon_kib").split()
 
 
@@ -158,10 +158,8 @@ for label in ("vlakna", "plain"):
     print(f"  {label}: lines per run {spread(counts, 1, 0)}, "
           f"min {min(counts)}, max {max(counts)}")
     for subset, name in ((rows, "all runs"),
-                         ([r for r in rows if not r["pinned"]], "free"),
-                         ([r for r in rows if r["pinned"]], "on CPU 0"),
-                         ([r for r in rows if r["pinned"] == 1], "  default"),
-                         ([r for r in rows if r["pinned"] >= 2], "  long slice")):
+                         ([r for r in rows if r["setting"] == 0], "not held"),
+                         ([r for r in rows if r["setting"] > 0], "held")):
         points = [(r["newlines"], (r["user_us"] + r["sys_us"]) * 1000.0) for r in subset]
         slope, error, intercept, r2 = least_squares(points)
         print(f"    {name:13} n={len(points):4}  slope {slope:7.1f} ± {error:5.1f} ns/line  "
@@ -180,10 +178,10 @@ for label in ("vlakna", "plain"):
     print(f"  {label} over the shared range (up to {common} lines): n={len(points)}  "
           f"slope {slope:.1f} ± {error:.1f} ns/line  r² {r2:.3f}")
 for label in ("vlakna", "plain"):
-    (every, error), (free, _), (pinned, _) = slopes[label][:3]
+    (every, error), (free, _), (held, _) = slopes[label]
     goal = f"<= plain ({slopes['plain'][0][0]:.0f})" if label == "vlakna" else "-"
     row(f"CPU per printed line into a file, {label}, ns",
-        f"{every:.1f} ± {error:.1f} (free {free:.1f}, CPU 0 {pinned:.1f})", goal, "lines")
+        f"{every:.1f} ± {error:.1f} (not held {free:.1f}, held {held:.1f})", goal, "lines")
 for label in ("vlakna", "plain"):
     slope, error, count = shared[label]
     goal = f"<= plain ({shared['plain'][0]:.0f})" if label == "vlakna" else "-"

@@ -13,20 +13,22 @@
 // modes. The groups take turns, one run each, so that a slow drift of the
 // machine touches every program alike. "%R" in an argument becomes the
 // run's number, so that a wrapper such as perf stat can write one file per
-// run. PIN says where the child runs, and the "pinned" column of each run
+// run. PIN says how the child runs, and the "setting" column of each run
 // says which way it ran:
-//   none    0  anywhere
-//   cpu0    1  bound to CPU 0, as `taskset -c 0`
-//   alt        0 and 1 in turn
-//   spread     0, 1, 2 and 3 in turn, where 2 and 3 are bound to CPU 0 with
-//              a time slice of 10 and 100 ms (sched_setattr's sched_runtime,
-//              which Linux takes as a normal task's slice since 6.12)
-// On one CPU the started thread mostly waits for the main thread's slice to
-// end, so a longer slice gives a longer run: "spread" gives a regression
-// against printed lines runs from thousands to about a million lines.
+//   none   0  anywhere
+//   cpu0   1  bound to CPU 0, as `taskset -c 0`
+//   alt       0 and 1 in turn
+//   delay     (file mode only) the first thread the program starts is held
+//             stopped under ptrace for 0, 0.5, 1, 2, 5, 10, 20 or 40 ms in
+//             turn before it may run; the column is that time in
+//             microseconds. Held or not, that thread is what ends the main
+//             thread's loop, so the delay sets how many lines a run prints:
+//             the spread of lines that a fit of CPU time against lines needs,
+//             which the scheduler alone gives only now and then. Nothing else
+//             is traced, and a stopped thread uses no CPU time.
 //
 // Printed per run, in every mode:
-//   label round pinned pid status first_byte_ns wall_ns user_us sys_us
+//   label round setting pid status first_byte_ns wall_ns user_us sys_us
 //   peak_kib bytes newlines anon_kib
 //
 // pty: the child has a new pseudo-terminal as standard input, output and
@@ -74,7 +76,6 @@
 #include <sys/ioctl.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -136,34 +137,19 @@ static void FreeArgv(char** argv) {
   free(argv);
 }
 
-// sched_setattr's argument; glibc 2.36 declares neither it nor the call.
-struct SchedAttr {
-  uint32_t size;
-  uint32_t policy;
-  uint64_t flags;
-  int32_t nice;
-  uint32_t priority;
-  uint64_t runtime;
-  uint64_t deadline;
-  uint64_t period;
+struct Setting {
+  int pinned;       // bound to CPU 0
+  int64_t delayUs;  // the started thread held this long; 0: not traced
+  int code;         // the "setting" column
 };
 
 // Runs in the child between fork and exec: only async-signal-safe calls.
-static void Place(int pinned) {
-  if (pinned == 0) return;
+static void Place(const struct Setting* setting) {
+  if (!setting->pinned) return;
   cpu_set_t set;
   CPU_ZERO(&set);
   CPU_SET(0, &set);
   if (sched_setaffinity(0, sizeof set, &set) != 0) _exit(126);
-  if (pinned < 2) return;
-  struct SchedAttr attr;
-  memset(&attr, 0, sizeof attr);
-  attr.size = sizeof attr;
-  attr.policy = SCHED_OTHER;
-  attr.runtime = pinned == 2 ? 10000000 : 100000000;
-  // A kernel without custom slices ignores the runtime or refuses it; either
-  // way the run goes on with the default slice.
-  syscall(SYS_sched_setattr, 0, &attr, 0);
 }
 
 static void CountNewlines(const char* bytes, size_t size, uint64_t* newlines) {
@@ -172,7 +158,8 @@ static void CountNewlines(const char* bytes, size_t size, uint64_t* newlines) {
   }
 }
 
-static void RunAtPty(const struct Group* group, char** argv, int pinned, struct Outcome* out) {
+static void RunAtPty(const struct Group* group, char** argv, const struct Setting* setting,
+                     struct Outcome* out) {
   int master = -1;
   int slave = -1;
   if (openpty(&master, &slave, NULL, NULL, NULL) != 0) Die("openpty");
@@ -188,7 +175,7 @@ static void RunAtPty(const struct Group* group, char** argv, int pinned, struct 
     dup2(slave, 1);
     dup2(slave, 2);
     if (slave > 2) close(slave);
-    Place(pinned);
+    Place(setting);
     execvp(argv[0], argv);
     _exit(127);
   }
@@ -299,8 +286,69 @@ static void WaitTraced(pid_t pid, struct Outcome* out) {
   }
 }
 
-static void RunIntoFile(const char* outPath, const char* inPath, char** argv, int pinned,
-                        int traced, struct Outcome* out) {
+static void SleepUntil(int64_t when) {
+  const struct timespec at = {(time_t)(when / 1000000000), (long)(when % 1000000000)};
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, NULL) == EINTR) {
+  }
+}
+
+// Lets a traced child run to its end, holding the first thread it starts for
+// `delayNs` from the moment it is made. Every thread the program starts is
+// traced (PTRACE_O_TRACECLONE attaches them), but only to be let go: each one
+// begins with a stop for SIGSTOP, and the first is continued after the delay.
+static void WaitDelayed(pid_t pid, int64_t delayNs, struct Outcome* out) {
+  int optionsSet = 0;
+  pid_t first = -1;       // the first started thread, once known
+  int firstStopped = 0;   // it has made its starting stop
+  int64_t releaseAt = 0;  // 0 until the clone or the starting stop is seen
+  int released = 0;
+  for (;;) {
+    int status;
+    struct rusage usage;
+    const pid_t who = wait4(-1, &status, __WALL, &usage);
+    if (who < 0) Die("wait4");
+    if (WIFEXITED(status) || WIFSIGNALED(status)) {
+      if (who != pid) continue;  // a thread; the process ends with the leader
+      out->status = status;
+      out->usage = usage;
+      return;
+    }
+    const int event = status >> 16;
+    int forward = 0;
+    int hold = 0;
+    if (who == pid && !optionsSet) {
+      // The SIGTRAP after the exec of PTRACE_TRACEME.
+      ptrace(PTRACE_SETOPTIONS, pid, 0, PTRACE_O_TRACECLONE | PTRACE_O_EXITKILL);
+      optionsSet = 1;
+    } else if (event == PTRACE_EVENT_CLONE) {
+      unsigned long made = 0;
+      ptrace(PTRACE_GETEVENTMSG, who, 0, &made);
+      if (first == -1) first = (pid_t)made;
+      if (releaseAt == 0) releaseAt = NowNs() + delayNs;
+    } else if (event == 0 && WSTOPSIG(status) == SIGSTOP && who != pid &&
+               (first == -1 || who == first) && !firstStopped) {
+      // The first thread's starting stop, which may come before the clone.
+      first = who;
+      firstStopped = 1;
+      if (releaseAt == 0) releaseAt = NowNs() + delayNs;
+      hold = 1;
+    } else if (event == 0 && WSTOPSIG(status) == SIGSTOP && who != pid) {
+      // a later thread's starting stop
+    } else if (event == 0) {
+      forward = WSTOPSIG(status);
+    }
+    if (!hold) ptrace(PTRACE_CONT, who, 0, forward);
+    if (firstStopped && !released) {
+      // The main thread runs on meanwhile: it was continued after its clone.
+      SleepUntil(releaseAt);
+      ptrace(PTRACE_CONT, first, 0, 0);
+      released = 1;
+    }
+  }
+}
+
+static void RunIntoFile(const char* outPath, const char* inPath, char** argv,
+                        const struct Setting* setting, int traced, struct Outcome* out) {
   const int output = open(outPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   const int input = open(inPath, O_RDONLY | O_CLOEXEC);
   const int error = open("/dev/null", O_WRONLY | O_CLOEXEC);
@@ -313,13 +361,17 @@ static void RunIntoFile(const char* outPath, const char* inPath, char** argv, in
     dup2(input, 0);
     dup2(output, 1);
     dup2(error, 2);
-    Place(pinned);
-    if (traced && ptrace(PTRACE_TRACEME, 0, 0, 0) != 0) _exit(126);
+    Place(setting);
+    if ((traced || setting->delayUs > 0) && ptrace(PTRACE_TRACEME, 0, 0, 0) != 0) _exit(126);
     execvp(argv[0], argv);
     _exit(127);
   }
   if (traced) {
     WaitTraced(pid, out);
+  } else if (setting->delayUs > 0) {
+    WaitDelayed(pid, setting->delayUs * 1000, out);
+    out->peakKib = out->usage.ru_maxrss;
+    out->anonKib = -1;
   } else {
     if (wait4(pid, &out->status, 0, &out->usage) != pid) Die("wait4");
     out->peakKib = out->usage.ru_maxrss;
@@ -351,7 +403,7 @@ static int64_t Microseconds(struct timeval t) {
   return (int64_t)t.tv_sec * 1000000 + t.tv_usec;
 }
 
-static void Print(const struct Group* group, int round, int pinned, const struct Outcome* out) {
+static void Print(const struct Group* group, int round, int setting, const struct Outcome* out) {
   const int status =
       WIFEXITED(out->status) ? WEXITSTATUS(out->status) : 128 + WTERMSIG(out->status);
   char firstByte[32] = "-";
@@ -359,7 +411,7 @@ static void Print(const struct Group* group, int round, int pinned, const struct
     snprintf(firstByte, sizeof firstByte, "%lld", (long long)out->firstByteNs);
   char anon[32] = "-";
   if (out->anonKib >= 0) snprintf(anon, sizeof anon, "%ld", out->anonKib);
-  printf("%s %d %d %d %d %s %lld %lld %lld %ld %llu %llu %s\n", group->label, round, pinned,
+  printf("%s %d %d %d %d %s %lld %lld %lld %ld %llu %llu %s\n", group->label, round, setting,
          (int)out->pid, status, firstByte, (long long)out->wallNs,
          (long long)Microseconds(out->usage.ru_utime), (long long)Microseconds(out->usage.ru_stime),
          out->peakKib, (unsigned long long)out->bytes, (unsigned long long)out->newlines, anon);
@@ -391,12 +443,22 @@ static int ParseGroups(int argc, char** argv, struct Group* groups) {
   return count;
 }
 
-static int Pinned(const char* mode, int round) {
-  if (strcmp(mode, "none") == 0) return 0;
-  if (strcmp(mode, "cpu0") == 0) return 1;
-  if (strcmp(mode, "alt") == 0) return round % 2;
-  if (strcmp(mode, "spread") == 0) return round % 4;
-  fprintf(stderr, "harness: PIN is none, cpu0, alt or spread, not %s\n", mode);
+static struct Setting SettingFor(const char* mode, int round) {
+  static const int64_t kDelaysUs[] = {0, 500, 1000, 2000, 5000, 10000, 20000, 40000};
+  struct Setting setting = {0, 0, 0};
+  if (strcmp(mode, "none") == 0) return setting;
+  if (strcmp(mode, "cpu0") == 0 || (strcmp(mode, "alt") == 0 && round % 2 == 1)) {
+    setting.pinned = 1;
+    setting.code = 1;
+    return setting;
+  }
+  if (strcmp(mode, "alt") == 0) return setting;
+  if (strcmp(mode, "delay") == 0) {
+    setting.delayUs = kDelaysUs[round % (int)(sizeof kDelaysUs / sizeof kDelaysUs[0])];
+    setting.code = (int)setting.delayUs;
+    return setting;
+  }
+  fprintf(stderr, "harness: PIN is none, cpu0, alt or delay, not %s\n", mode);
   exit(2);
 }
 
@@ -444,18 +506,19 @@ int main(int argc, char** argv) {
   const int groupCount = ParseGroups(argc - first, argv + first, groups);
 
   for (int round = 0; round < runs; ++round) {
-    const int pinned = Pinned(pinMode, round);
+    const struct Setting setting = SettingFor(pinMode, round);
+    if ((atPty || traced) && setting.delayUs > 0) return Usage();
     for (int g = 0; g < groupCount; ++g) {
       char** runArgv = ArgvForRun(&groups[g], round);
       struct Outcome out;
       if (atPty) {
-        RunAtPty(&groups[g], runArgv, pinned, &out);
+        RunAtPty(&groups[g], runArgv, &setting, &out);
       } else {
         char outPath[4096];
         snprintf(outPath, sizeof outPath, "%s/%s.out", outDir, groups[g].label);
-        RunIntoFile(outPath, groups[g].what, runArgv, pinned, traced, &out);
+        RunIntoFile(outPath, groups[g].what, runArgv, &setting, traced, &out);
       }
-      Print(&groups[g], round, pinned, &out);
+      Print(&groups[g], round, setting.code, &out);
       FreeArgv(runArgv);
     }
   }

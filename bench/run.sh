@@ -5,7 +5,7 @@
 #   bash bench/run.sh          (or `make bench`, which builds vlakna first)
 #
 # Run counts can be changed from the environment (STARTUP_RUNS, PINNED_RUNS,
-# LINE_RUNS, SYSCALL_RUNS, MEMORY_RUNS, STOP_RUNS). Raw results stay in
+# PINNED_LIMIT_MS, LINE_RUNS, SYSCALL_RUNS, MEMORY_RUNS, STOP_RUNS). Raw results stay in
 # build/bench/results/ for a second look; bench/analyse.py reads them.
 set -euo pipefail
 
@@ -17,7 +17,7 @@ results=$bench/results
 STARTUP_RUNS=${STARTUP_RUNS:-200}
 PINNED_RUNS=${PINNED_RUNS:-5}
 PINNED_LIMIT_MS=${PINNED_LIMIT_MS:-2000}
-LINE_RUNS=${LINE_RUNS:-600}
+LINE_RUNS=${LINE_RUNS:-400}
 SYSCALL_RUNS=${SYSCALL_RUNS:-20}
 MEMORY_RUNS=${MEMORY_RUNS:-30}
 STOP_RUNS=${STOP_RUNS:-100}
@@ -109,8 +109,9 @@ measure startup "$harness" pty "$STARTUP_RUNS" none \
   vlakna "$prompt" "$vlakna" :: \
   plain "$prompt" "$plain"
 # Bound to one CPU the started thread must win the lock from a main thread
-# that is nearly always inside a statement (a write to the terminal); a run
-# can then go on for many seconds, so each is cut at PINNED_LIMIT_MS.
+# that is nearly always inside a statement (a write to the terminal). A lock
+# that lets its holder take it back at once starves it there, and a run goes
+# on for seconds: so each run is cut at PINNED_LIMIT_MS.
 echo "   and whole runs at a pty bound to one CPU, $PINNED_RUNS runs each" \
   "(cut at $PINNED_LIMIT_MS ms)"
 measure pinned_pty env HARNESS_LIMIT_MS="$PINNED_LIMIT_MS" "$harness" pty "$PINNED_RUNS" cpu0 \
@@ -118,11 +119,10 @@ measure pinned_pty env HARNESS_LIMIT_MS="$PINNED_LIMIT_MS" "$harness" pty "$PINN
   plain "$prompt" "$plain"
 
 echo "2/5 CPU time against printed lines into a file, $LINE_RUNS runs each"
-# Three runs in four bound to one CPU, two of them with a longer time slice:
-# there the started thread mostly waits for the main thread's slice to end,
-# which gives the long runs, and so the spread of lines, that the regression
-# needs (bench/harness.c, PIN "spread").
-measure lines "$harness" file "$LINE_RUNS" spread "$lines_dir" \
+# The started thread is held back for 0 to 40 ms (under ptrace, before it
+# runs at all): the later it first runs, the more lines the main thread
+# prints, and the fit needs that spread (bench/harness.c, PIN "delay").
+measure lines "$harness" file "$LINE_RUNS" delay "$lines_dir" \
   vlakna /dev/null "$vlakna" :: \
   plain /dev/null "$plain"
 
@@ -138,7 +138,7 @@ plain_pty=("${counting[@]}" "$plain")
 measure syscalls_file "$harness" file "$SYSCALL_RUNS" alt "$out" \
   vlakna /dev/null "${vlakna_file[@]}" :: \
   plain /dev/null "${plain_file[@]}"
-# Not bound to one CPU here: there a run at a terminal can take many seconds.
+# Not bound to one CPU here: a starving lock would make that take seconds.
 measure syscalls_pty "$harness" pty "$SYSCALL_RUNS" none \
   vlakna "$prompt" "${vlakna_pty[@]}" :: \
   plain "$prompt" "${plain_pty[@]}"

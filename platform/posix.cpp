@@ -3,7 +3,6 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "platform/platform.h"
@@ -81,18 +80,14 @@ std::uint32_t BrokenPipeError() {
 }
 
 std::uintptr_t CurrentStackTop() {
-  if (getpid() == static_cast<pid_t>(syscall(SYS_gettid))) {
-    // Asking pthreads about the main thread would read /proc/self/maps.
-    return reinterpret_cast<std::uintptr_t>(__libc_stack_end);
-  }
-  pthread_attr_t attributes;
-  if (pthread_getattr_np(pthread_self(), &attributes) != 0) return 0;
-  void* low = nullptr;
-  size_t size = 0;
-  const int error = pthread_attr_getstack(&attributes, &low, &size);
-  pthread_attr_destroy(&attributes);
-  if (error != 0) return 0;
-  return reinterpret_cast<std::uintptr_t>(low) + size;
+  // The main thread's frames lie below the initial stack pointer. A thread
+  // that glibc started lies below its own thread descriptor, which glibc
+  // keeps at the top of the thread's stack block with the thread's static
+  // storage between the two; all of it is mapped. (pthread_getattr_np would
+  // say the same, but for the main thread it reads /proc/self/maps, and it
+  // links the scanf family into every run for the sake of a stop.)
+  if (getpid() == gettid()) return reinterpret_cast<std::uintptr_t>(__libc_stack_end);
+  return reinterpret_cast<std::uintptr_t>(pthread_self());
 }
 
 void ExitProcess(std::uint32_t status) {

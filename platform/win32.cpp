@@ -12,9 +12,13 @@
 namespace platform {
 namespace {
 
-HANDLE AsHandle(Handle handle) { return reinterpret_cast<HANDLE>(handle); }
+HANDLE AsHandle(Handle handle) {
+  return reinterpret_cast<HANDLE>(handle);
+}
 
-Handle FromHandle(HANDLE handle) { return reinterpret_cast<Handle>(handle); }
+Handle FromHandle(HANDLE handle) {
+  return reinterpret_cast<Handle>(handle);
+}
 
 }  // namespace
 
@@ -34,7 +38,9 @@ StandardHandles GetStandardHandles() {
 }
 
 // A console and the null device are character devices; files and pipes not.
-bool IsCharacterDevice(Handle handle) { return GetFileType(AsHandle(handle)) == FILE_TYPE_CHAR; }
+bool IsCharacterDevice(Handle handle) {
+  return GetFileType(AsHandle(handle)) == FILE_TYPE_CHAR;
+}
 
 // A synchronous WriteFile already writes everything it can before it returns,
 // so one call is the whole write. A short count it reports is handed back as
@@ -61,9 +67,13 @@ bool IsConsole(Handle handle) {
   return GetConsoleMode(AsHandle(handle), &mode) != 0;
 }
 
-std::uint32_t ConsoleOutputCodePage() { return static_cast<std::uint32_t>(GetConsoleOutputCP()); }
+std::uint32_t ConsoleOutputCodePage() {
+  return static_cast<std::uint32_t>(GetConsoleOutputCP());
+}
 
-std::uint32_t BrokenPipeError() { return ERROR_BROKEN_PIPE; }
+std::uint32_t BrokenPipeError() {
+  return ERROR_BROKEN_PIPE;
+}
 
 // The thread information block heads every thread's environment block; its
 // StackBase is one past the highest byte of the thread's stack, and all of
@@ -79,6 +89,8 @@ std::uintptr_t CurrentStackTop() {
 }
 
 // Windows keeps the whole 32-bit status, so a non-zero one stays non-zero.
-void ExitProcess(std::uint32_t status) { ::ExitProcess(status); }
+void ExitProcess(std::uint32_t status) {
+  ::ExitProcess(status);
+}
 
 }  // namespace platform
