@@ -58,13 +58,13 @@ void MakeByteExact(int slave) {
   tcsetattr(slave, TCSANOW, &modes);
 }
 
-std::vector<std::string> CommandLine(const RunSpec& spec, const std::string& straceLog) {
+std::vector<std::string> CommandLine(const RunSetup& setup, const std::string& straceLog) {
   std::vector<std::string> argv;
-  if (spec.pinnedCpu >= 0) argv = {"taskset", "-c", std::to_string(spec.pinnedCpu)};
-  if (!spec.straceArgs.empty()) {
+  if (setup.pinnedCpu >= 0) argv = {"taskset", "-c", std::to_string(setup.pinnedCpu)};
+  if (!setup.straceArgs.empty()) {
     for (const char* word : {"strace", "-f", "-qq", "-s", "0", "-o"}) argv.emplace_back(word);
     argv.push_back(straceLog);
-    argv.insert(argv.end(), spec.straceArgs.begin(), spec.straceArgs.end());
+    argv.insert(argv.end(), setup.straceArgs.begin(), setup.straceArgs.end());
     argv.emplace_back("--");
   }
   argv.insert(argv.end(), g_program.emulator.begin(), g_program.emulator.end());
@@ -92,15 +92,15 @@ int OpenOrDie(const char* path, int flags) {
   return fd;
 }
 
-Descriptors Prepare(const RunSpec& spec, const std::filesystem::path& outFile) {
+Descriptors Prepare(const RunSetup& setup, const std::filesystem::path& outFile) {
   Descriptors d;
   int pipeEnds[2];
-  if (spec.out == Stdout::Pty || spec.in == Stdin::Pty) {
+  if (setup.out == Stdout::Pty || setup.in == Stdin::Pty) {
     if (openpty(&d.ptyMaster, &d.ptySlave, nullptr, nullptr, nullptr) != 0) std::abort();
     MakeByteExact(d.ptySlave);
     SetNonBlocking(d.ptyMaster);
   }
-  switch (spec.out) {
+  switch (setup.out) {
     case Stdout::Pty:
       d.childOut = d.ptySlave;
       d.readOut = d.ptyMaster;
@@ -112,7 +112,7 @@ Descriptors Prepare(const RunSpec& spec, const std::filesystem::path& outFile) {
     case Stdout::DeadPipe:
       if (pipe2(pipeEnds, O_CLOEXEC) != 0) std::abort();
       d.childOut = pipeEnds[1];
-      if (spec.out == Stdout::DeadPipe) {
+      if (setup.out == Stdout::DeadPipe) {
         close(pipeEnds[0]);  // the reader is gone before the program starts
       } else {
         d.readOut = pipeEnds[0];
@@ -126,7 +126,7 @@ Descriptors Prepare(const RunSpec& spec, const std::filesystem::path& outFile) {
       d.childOut = OpenOrDie("/dev/full", O_WRONLY);
       break;
   }
-  switch (spec.in) {
+  switch (setup.in) {
     case Stdin::Null:
       d.childIn = OpenOrDie("/dev/null", O_RDONLY);
       break;
@@ -187,31 +187,31 @@ bool CanTrace() {
   return available;
 }
 
-RunResult RunProgram(const RunSpec& spec) {
+RunResult RunProgram(const RunSetup& setup) {
   char pattern[] = "/tmp/vlakna-e2e-XXXXXX";
   const std::filesystem::path dir = mkdtemp(pattern);
   const std::filesystem::path outFile = dir / "stdout";
   const std::filesystem::path straceLog = dir / "strace.log";
 
-  Descriptors d = Prepare(spec, outFile);
-  const std::vector<std::string> argv = CommandLine(spec, straceLog);
+  Descriptors d = Prepare(setup, outFile);
+  const std::vector<std::string> argv = CommandLine(setup, straceLog);
   const pid_t pid = fork();
-  if (pid == 0) StartChild(d, argv, !spec.straceArgs.empty());
+  if (pid == 0) StartChild(d, argv, !setup.straceArgs.empty());
 
   // Keep the slave open: the test asks it afterwards what was left unread.
   if (d.childOut != d.ptySlave) CloseIfOpen(d.childOut);
   if (d.childIn != d.ptySlave) CloseIfOpen(d.childIn);
   CloseIfOpen(d.childErr);
   if (d.writeIn >= 0) {
-    const ssize_t written = write(d.writeIn, spec.input.data(), spec.input.size());
+    const ssize_t written = write(d.writeIn, setup.input.data(), setup.input.size());
     (void)written;
     CloseIfOpen(d.writeIn);
   }
 
   RunResult result;
   const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::seconds(spec.timeoutSeconds);
-  bool typed = spec.in != Stdin::Pty;
+      std::chrono::steady_clock::now() + std::chrono::seconds(setup.timeoutSeconds);
+  bool typed = setup.in != Stdin::Pty;
   bool exited = false;
   int waitStatus = 0;
   bool outOpen = d.readOut >= 0;
@@ -226,7 +226,7 @@ RunResult RunProgram(const RunSpec& spec) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       result.promptShownWhileWaiting = waitpid(pid, &waitStatus, WNOHANG) == 0;
       exited = !result.promptShownWhileWaiting;
-      const ssize_t written = write(d.ptyMaster, spec.typed.data(), spec.typed.size());
+      const ssize_t written = write(d.ptyMaster, setup.typed.data(), setup.typed.size());
       (void)written;
       typed = true;
     }
@@ -244,8 +244,8 @@ RunResult RunProgram(const RunSpec& spec) {
     int unread = -1;
     if (ioctl(d.ptySlave, FIONREAD, &unread) == 0) result.unreadInput = unread;
   }
-  if (spec.out == Stdout::File) result.output = ReadFile(outFile);
-  if (!spec.straceArgs.empty()) result.calls = ParseStraceLog(ReadFile(straceLog));
+  if (setup.out == Stdout::File) result.output = ReadFile(outFile);
+  if (!setup.straceArgs.empty()) result.calls = ParseStraceLog(ReadFile(straceLog));
 
   for (int* fd : {&d.readOut, &d.readErr, &d.ptyMaster, &d.ptySlave}) CloseIfOpen(*fd);
   std::filesystem::remove_all(dir);

@@ -24,7 +24,7 @@ bool CanTrace();
 enum class Stdout { Pty, File, Pipe, Null, Full, DeadPipe };
 enum class Stdin { Null, Text, Pty, Directory, Closed, WriteOnly };
 
-struct RunSpec {
+struct RunSetup {
   Stdout out = Stdout::File;
   Stdin in = Stdin::Null;
   std::string input;                    // Stdin::Text: the pipe's bytes; the writer then closes
@@ -45,7 +45,7 @@ struct RunResult {
   std::vector<SyscallRecord> calls;      // when traced
 };
 
-RunResult RunProgram(const RunSpec& spec);
+RunResult RunProgram(const RunSetup& setup);
 
 /// A readable account of a run for failure messages.
 std::string Describe(const RunResult& result);
