@@ -154,11 +154,16 @@ TEST(FailedWrite, StandardOutputOnTheFullDevice) {
 }
 
 TEST(FailedWrite, APipeWhoseReaderHasGoneNeverReadsAsSuccess) {
+  // The stop comes right after the thread start, where Wine often brings the
+  // process down itself; such a run is no success either.
+  int stopped = 0;
   for (int i = 0; i < 20; ++i) {
     const RunResult run = RunProgram({.out = Stdout::DeadPipe});
+    if (WineTornDown(run)) continue;
     ASSERT_EQ(run.status, 101) << "run " << i << ": " << Describe(run);
-    ASSERT_EQ(run.signal, 0);
+    ++stopped;
   }
+  EXPECT_GT(stopped, 0);
 }
 
 TEST(FailedWrite, ALostFinalPushIntoAFileIsAFailure) {
@@ -212,23 +217,28 @@ TEST(FailedRead, StopsWithTheMappedCodeAfterTheProgramsText) {
 }
 
 TEST(FailedRead, StandardInputThatCannotBeRead) {
+  // The codes are each system's own: Wine fails a read of a directory (and
+  // of a closed standard input, which it opens on one) with error 1, and a
+  // read of a handle open for writing only with error 6.
   const struct {
     const char* name;
     Stdin in;
     int status;
+    int statusUnderWine;
   } cases[] = {
-      {"a directory", Stdin::Directory, 152},
-      {"closed", Stdin::Closed, 9},
-      {"open for writing only", Stdin::WriteOnly, 9},
+      {"a directory", Stdin::Directory, 152, 1},
+      {"closed", Stdin::Closed, 9, 1},
+      {"open for writing only", Stdin::WriteOnly, 9, 6},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    const int status = UnderWine() ? c.statusUnderWine : c.status;
     const RunResult run = RunProgram({.out = Stdout::Pipe, .in = c.in});
-    EXPECT_EQ(run.status, c.status) << Describe(run);
+    EXPECT_EQ(run.status, status) << Describe(run);
     std::string problem;
     const std::optional<Report> report = ParseReport(run.output, problem);
     ASSERT_TRUE(report) << problem << "\n" << Describe(run);
-    EXPECT_EQ(report->code, std::to_string(c.status));
+    EXPECT_EQ(report->code, std::to_string(status));
     EXPECT_TRUE(CheckNormalRun(report->before, problem)) << problem;
     ExpectBacktrace(*report, Read(), 258);
   }

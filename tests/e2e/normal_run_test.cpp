@@ -17,6 +17,10 @@ void ExpectNormalRun(const RunResult& run) {
   EXPECT_EQ(run.errors, "") << "nothing is ever written to standard error";
   std::string problem;
   EXPECT_TRUE(CheckNormalRun(run.output, problem)) << problem << "\n" << Describe(run);
+  // Wine's console echoes what was typed; the program itself writes nothing more.
+  if (!UnderWine()) {
+    EXPECT_EQ(run.afterTyping, "") << "nothing is written after the read";
+  }
 }
 
 TEST(NormalRun, ExactBytesOnATerminalAFileAndAPipe) {
@@ -47,7 +51,10 @@ TEST(NormalRun, ATypedLineOfAnyLengthIsConsumed) {
     const RunResult run = RunProgram(
         {.out = Stdout::Pty, .in = Stdin::Pty, .typed = std::string(length, 'q') + "\r"});
     ExpectNormalRun(run);
-    EXPECT_EQ(run.unreadInput, 0) << "the whole typed line, ENTER included, is read";
+    // Wine's console takes typed input into a buffer of its own first.
+    if (!UnderWine()) {
+      EXPECT_EQ(run.unreadInput, 0) << "the whole line, ENTER included, is read";
+    }
   }
 }
 

@@ -96,7 +96,9 @@ Descriptors Prepare(const RunSetup& setup, const std::filesystem::path& outFile)
   Descriptors d;
   int pipeEnds[2];
   if (setup.out == Stdout::Pty || setup.in == Stdin::Pty) {
-    if (openpty(&d.ptyMaster, &d.ptySlave, nullptr, nullptr, nullptr) != 0) std::abort();
+    // Wide enough that a console does not wrap the banner itself.
+    winsize size{24, 132, 0, 0};
+    if (openpty(&d.ptyMaster, &d.ptySlave, nullptr, nullptr, &size) != 0) std::abort();
     MakeByteExact(d.ptySlave);
     SetNonBlocking(d.ptyMaster);
   }
@@ -187,7 +189,29 @@ bool CanTrace() {
   return available;
 }
 
-RunResult RunProgram(const RunSetup& setup) {
+namespace {
+
+// Wine's console hides the cursor around every write it passes to a
+// terminal; what is left between those marks is exactly what the program
+// wrote.
+void RemoveConsoleCursorMarks(std::string& output) {
+  for (const std::string_view mark : {"\x1b[?25l", "\x1b[?25h"}) {
+    for (std::size_t at = output.find(mark); at != std::string::npos; at = output.find(mark, at)) {
+      output.erase(at, mark.size());
+    }
+  }
+}
+
+// The program is reading from the terminal: under Wine its console has put
+// the terminal into character mode by then, and a key typed earlier would
+// reach it as a line feed instead of ENTER.
+bool ReadyForTyping(int slave) {
+  if (g_program.emulator.empty()) return true;
+  termios modes{};
+  return tcgetattr(slave, &modes) == 0 && (modes.c_lflag & ICANON) == 0;
+}
+
+RunResult RunOnce(const RunSetup& setup) {
   char pattern[] = "/tmp/vlakna-e2e-XXXXXX";
   const std::filesystem::path dir = mkdtemp(pattern);
   const std::filesystem::path outFile = dir / "stdout";
@@ -212,23 +236,27 @@ RunResult RunProgram(const RunSetup& setup) {
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::seconds(setup.timeoutSeconds);
   bool typed = setup.in != Stdin::Pty;
+  std::size_t typedAt = std::string::npos;
   bool exited = false;
   int waitStatus = 0;
   bool outOpen = d.readOut >= 0;
   bool errOpen = true;
+  const bool consoleMarks = d.readOut == d.ptyMaster && !g_program.emulator.empty();
   while (!exited || (outOpen && d.readOut != d.ptyMaster) || errOpen) {
     pollfd fds[2] = {{d.readOut, POLLIN, 0}, {d.readErr, POLLIN, 0}};
     poll(fds, 2, 20);
     if (outOpen) outOpen = Drain(d.readOut, result.output);
+    if (consoleMarks) RemoveConsoleCursorMarks(result.output);
     if (errOpen) errOpen = Drain(d.readErr, result.errors);
     if (!exited) exited = waitpid(pid, &waitStatus, WNOHANG) == pid;
-    if (!typed && result.output.ends_with(kPrompt)) {
+    if (!typed && !exited && result.output.ends_with(kPrompt) && ReadyForTyping(d.ptySlave)) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       result.promptShownWhileWaiting = waitpid(pid, &waitStatus, WNOHANG) == 0;
       exited = !result.promptShownWhileWaiting;
       const ssize_t written = write(d.ptyMaster, setup.typed.data(), setup.typed.size());
       (void)written;
       typed = true;
+      typedAt = result.output.size();
     }
     if (!exited && std::chrono::steady_clock::now() > deadline) {
       kill(-pid, SIGKILL);
@@ -237,6 +265,11 @@ RunResult RunProgram(const RunSetup& setup) {
       exited = true;
     }
     if (exited && d.readOut == d.ptyMaster) outOpen = outOpen && Drain(d.readOut, result.output);
+  }
+  if (consoleMarks) RemoveConsoleCursorMarks(result.output);
+  if (typedAt != std::string::npos) {
+    result.afterTyping = result.output.substr(typedAt);
+    result.output.resize(typedAt);
   }
   if (WIFEXITED(waitStatus)) result.status = WEXITSTATUS(waitStatus);
   if (WIFSIGNALED(waitStatus)) result.signal = WTERMSIG(waitStatus);
@@ -249,6 +282,26 @@ RunResult RunProgram(const RunSetup& setup) {
 
   for (int* fd : {&d.readOut, &d.readErr, &d.ptyMaster, &d.ptySlave}) CloseIfOpen(*fd);
   std::filesystem::remove_all(dir);
+  return result;
+}
+
+}  // namespace
+
+bool UnderWine() {
+  return !g_program.emulator.empty();
+}
+
+bool WineTornDown(const RunResult& result) {
+  return UnderWine() && !result.timedOut && (result.signal == SIGSEGV || result.signal == SIGKILL);
+}
+
+RunResult RunProgram(const RunSetup& setup) {
+  RunResult result = RunOnce(setup);
+  // Wine 8 itself sometimes dies of SIGSEGV when a process ends while one of
+  // its threads is still starting, or has its server kill the process
+  // (SIGKILL) while a thread that has finished is still being torn down. That
+  // is Wine's doing, not the program's: such a run is made again.
+  for (int retry = 0; retry < 4 && WineTornDown(result); ++retry) result = RunOnce(setup);
   return result;
 }
 

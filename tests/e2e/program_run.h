@@ -21,6 +21,9 @@ extern ProgramUnderTest g_program;
 /// True when strace can be put between the test and the program.
 bool CanTrace();
 
+/// True when the program is the Windows one, run under Wine.
+bool UnderWine();
+
 enum class Stdout { Pty, File, Pipe, Null, Full, DeadPipe };
 enum class Stdin { Null, Text, Pty, Directory, Closed, WriteOnly };
 
@@ -35,17 +38,23 @@ struct RunSetup {
 };
 
 struct RunResult {
-  std::string output;  // every byte the program wrote to standard output
-  std::string errors;  // every byte written to standard error
-  int status = -1;     // exit status; -1 when it did not exit normally
-  int signal = 0;      // the signal that ended it, if one did
+  std::string output;       // every byte written to standard output (until the typing)
+  std::string afterTyping;  // Stdin::Pty: what the terminal showed after the typing
+  std::string errors;       // every byte written to standard error
+  int status = -1;          // exit status; -1 when it did not exit normally
+  int signal = 0;           // the signal that ended it, if one did
   bool timedOut = false;
   bool promptShownWhileWaiting = false;  // Stdin::Pty: the prompt was there and the program waited
   int unreadInput = -1;                  // Stdin::Pty: typed bytes the program left unread
   std::vector<SyscallRecord> calls;      // when traced
 };
 
+/// Runs the program once; under Wine, again when Wine itself brought the run
+/// down (see WineTornDown).
 RunResult RunProgram(const RunSetup& setup);
+
+/// True for a run under Wine that Wine ended by a signal of its own.
+bool WineTornDown(const RunResult& result);
 
 /// A readable account of a run for failure messages.
 std::string Describe(const RunResult& result);

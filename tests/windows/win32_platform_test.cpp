@@ -17,7 +17,9 @@
 
 namespace {
 
-platform::Handle H(HANDLE handle) { return reinterpret_cast<platform::Handle>(handle); }
+platform::Handle H(HANDLE handle) {
+  return reinterpret_cast<platform::Handle>(handle);
+}
 
 // The kinds of handle a standard handle can be when no console is attached.
 class Handles : public ::testing::Test {
@@ -151,10 +153,10 @@ TEST_F(Handles, FailuresCarryTheSystemsOwnErrorNumber) {
       {"read of a write-only file",
        [&] { return platform::ReadBytes(H(writeOnly), buffer, sizeof buffer); },
        [&] { return ReadFile(writeOnly, buffer, sizeof buffer, &count, nullptr); }},
-      {"write to a pipe with no reader", [&] { return platform::WriteBytes(H(pipeWrite_), "x", 1); },
+      {"write to a pipe with no reader",
+       [&] { return platform::WriteBytes(H(pipeWrite_), "x", 1); },
        [&] { return WriteFile(pipeWrite_, "x", 1, &count, nullptr); }},
-      {"write to no handle",
-       [&] { return platform::WriteBytes(H(INVALID_HANDLE_VALUE), "x", 1); },
+      {"write to no handle", [&] { return platform::WriteBytes(H(INVALID_HANDLE_VALUE), "x", 1); },
        [&] { return WriteFile(INVALID_HANDLE_VALUE, "x", 1, &count, nullptr); }},
   };
   for (const auto& c : cases) {
@@ -214,7 +216,9 @@ TEST(StartThread, RunsTheEntryAtOnceOnANewThread) {
 // thread and on a started one.
 constexpr int kDepth = 12;
 
-void CountFrame(std::uintptr_t, void* context) { ++*static_cast<int*>(context); }
+void CountFrame(std::uintptr_t, void* context) {
+  ++*static_cast<int*>(context);
+}
 
 [[gnu::noinline]] int WalkFromDepth(int depth) {
   if (depth > 0) {
@@ -273,7 +277,9 @@ TEST(CurrentStackTop, IsTheEndOfTheThreadsCommittedStack) {
 
 // The process end: the whole status reaches a Windows parent, and a call on
 // a started thread ends the process while the main thread still waits.
-platform::ThreadResult PLATFORM_THREAD_ENTRY EndWith150(void*) { platform::ExitProcess(150); }
+platform::ThreadResult PLATFORM_THREAD_ENTRY EndWith150(void*) {
+  platform::ExitProcess(150);
+}
 
 TEST(ExitProcessDeathTest, EndsWithTheWholeStatus) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
