@@ -42,14 +42,19 @@ int OnLine(void* data, std::uintptr_t, const char* file, int line, const char* f
   return 0;
 }
 
+// Only the one thread that stops the process ever gets here, so a plain
+// flag is enough, and no thread-safe static drags in exception support.
+bool g_stateMade = false;
 bool g_stateFailed = false;
+backtrace_state* g_state = nullptr;
 
+// Created on the first lookup only: a normal run reads nothing.
 backtrace_state* State() {
-  // Created on the first lookup only: a normal run reads nothing. Only the
-  // one thread that stops the process ever gets here.
-  static backtrace_state* state =
-      backtrace_create_state(nullptr, /*threaded=*/0, OnStateError, &g_stateFailed);
-  return g_stateFailed ? nullptr : state;
+  if (!g_stateMade) {
+    g_stateMade = true;
+    g_state = backtrace_create_state(nullptr, /*threaded=*/0, OnStateError, &g_stateFailed);
+  }
+  return g_stateFailed ? nullptr : g_state;
 }
 
 }  // namespace

@@ -6,8 +6,6 @@
 #include "console/process_end.h"
 
 #include <atomic>
-#include <chrono>
-#include <thread>
 
 #include "console/report.h"
 #include "console/statement_lock.h"
@@ -23,7 +21,7 @@ std::atomic<bool> g_laterEndParked{false};
 void ClaimProcessEnd() {
   if (!g_endClaimed.exchange(true)) return;
   g_laterEndParked.store(true);
-  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+  platform::WaitForever();
 }
 
 // Keeps the other thread's statements out of the report and the final push.

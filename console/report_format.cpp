@@ -27,9 +27,12 @@ void AppendAddress(ReportLine& line, std::uintptr_t address) {
   }
 }
 
+// Built by hand rather than with substr, which can throw: the report must
+// link in no exception support.
 std::string_view WithoutDirectories(std::string_view path) {
   const std::size_t slash = path.find_last_of("/\\");
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+  if (slash == std::string_view::npos) return path;
+  return {path.data() + slash + 1, path.size() - slash - 1};
 }
 
 }  // namespace

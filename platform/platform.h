@@ -86,6 +86,10 @@ std::uint32_t BrokenPipeError();
 /// be read.
 std::uintptr_t CurrentStackTop();
 
+/// Blocks the calling thread for good, using no processor time: a thread
+/// that must wait for another one to end the process.
+[[noreturn]] void WaitForever();
+
 /// Ends the whole process, every thread included, with `status`, running no
 /// clean-up of any kind. A non-zero status never ends as a success.
 [[noreturn]] void ExitProcess(std::uint32_t status);

@@ -90,6 +90,10 @@ std::uintptr_t CurrentStackTop() {
   return reinterpret_cast<std::uintptr_t>(pthread_self());
 }
 
+void WaitForever() {
+  for (;;) pause();
+}
+
 void ExitProcess(std::uint32_t status) {
   // The parent sees only the low 8 bits; a failure must never read as 0.
   const int kept = (status & 0xFF) == 0 && status != 0 ? 255 : static_cast<int>(status & 0xFF);

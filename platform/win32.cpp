@@ -88,6 +88,10 @@ std::uintptr_t CurrentStackTop() {
   return reinterpret_cast<std::uintptr_t>(tib->StackBase);
 }
 
+void WaitForever() {
+  for (;;) Sleep(INFINITE);
+}
+
 // Windows keeps the whole 32-bit status, so a non-zero one stays non-zero.
 void ExitProcess(std::uint32_t status) {
   ::ExitProcess(status);

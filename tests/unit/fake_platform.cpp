@@ -90,6 +90,10 @@ std::uintptr_t CurrentStackTop() {
   return fake::stackTop;
 }
 
+void WaitForever() {
+  for (;;) pause();
+}
+
 void ExitProcess(std::uint32_t status) {
   _exit(static_cast<int>(status & 0xFF));
 }
