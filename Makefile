@@ -1,25 +1,45 @@
 # Front door for people: `make run` and `make test` are all a newcomer needs.
-.PHONY: run build test test-release test-sanitizers test-nodebug test-clang test-model \
-        test-windows bench format format-check tools
+#
+# Every target that installs tools does so before anything builds, so that
+# `make -j` never configures a build while its libraries are being installed.
+.PHONY: run program build-tools build tools test test-release test-sanitizers test-nodebug \
+        test-clang test-model test-pictures test-package test-windows test-arm64 pictures \
+        package bench format format-check
 
-build:
-	cmake --preset release
-	cmake --build --preset release
+# Tests run side by side, as many as the machine has processors.
+CTEST_PARALLEL_LEVEL ?= $(shell nproc 2>/dev/null || echo 2)
+export CTEST_PARALLEL_LEVEL
 
-run: build
+run: program
 	./build/release/vlakna
 
+# The compiler, CMake and Ninja: all that building the program needs.
+build-tools:
+	bash scripts/install-build-tools.sh
+
+# The program alone, with no test library needed.
+program: build-tools
+	cmake --preset release
+	cmake --build --preset release --target vlakna
+
+# The test tools (GoogleTest, strace, clang, spin, ...), after the build tools.
 tools:
 	bash scripts/install-test-tools.sh
 
+# The release build with its tests; configured again once GoogleTest is there.
+build: tools program
+	cmake --preset release
+	cmake --build --preset release
+
 # Every test of the Linux program: the optimised build, the sanitizer builds,
-# a build without debug information, a clang build and the model checker.
-test: tools test-release test-sanitizers test-nodebug test-clang test-model
+# a build without debug information, a clang build, the model checker, the
+# pictures and the Debian package.
+test: test-release test-sanitizers test-nodebug test-clang test-model test-pictures test-package
 
 test-release: build
 	ctest --preset release
 
-test-sanitizers:
+test-sanitizers: tools
 	cmake --preset asan
 	cmake --build --preset asan
 	ctest --preset asan
@@ -27,12 +47,12 @@ test-sanitizers:
 	cmake --build --preset tsan
 	ctest --preset tsan -L 'normal-run|unit'
 
-test-nodebug:
+test-nodebug: tools
 	cmake --preset nodebug
 	cmake --build --preset nodebug
 	ctest --preset nodebug
 
-test-clang:
+test-clang: tools
 	cmake --preset clang
 	cmake --build --preset clang
 	ctest --preset clang
@@ -40,9 +60,29 @@ test-clang:
 test-model:
 	bash model/check.sh
 
+test-pictures: program
+	bash pictures/test.sh
+
+test-package: build
+	bash scripts/test-package.sh linux
+
 # The 32-bit Windows program, cross-built with mingw-w64 and tested under Wine.
 test-windows: build
 	bash scripts/test-windows.sh
+	bash scripts/test-package.sh windows
+
+# The 64-bit ARM Linux program, cross-built and tested under qemu-user.
+test-arm64: build
+	bash scripts/test-arm64.sh
+	bash scripts/test-package.sh arm64
+
+# Pictures of the interleaving over many runs, into build/pictures/.
+pictures: program
+	bash pictures/run.sh
+
+# The packages people download, into build/packages/.
+package: program
+	bash scripts/package.sh
 
 bench: build
 	bash bench/run.sh

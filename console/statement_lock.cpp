@@ -2,6 +2,8 @@
 
 #include <thread>
 
+#include "platform/platform.h"
+
 namespace statement_lock {
 
 std::atomic<std::uint32_t> nextTicket{0};
@@ -19,7 +21,7 @@ bool WaitForTurn(std::uint32_t ticket, const std::atomic<bool>& giveUp) {
     if (giveUp.load(std::memory_order_acquire)) return false;
     if (spins < kSpinsBeforeYield) {
       ++spins;
-      __builtin_ia32_pause();
+      platform::SpinPause();
     } else {
       std::this_thread::yield();
     }

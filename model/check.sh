@@ -13,13 +13,7 @@ model=$here/vlakna.pml
 depth=100000
 hash=20   # 2^20 slots; the largest run stores under a million states
 
-if ! command -v spin >/dev/null; then
-  echo "installing: spin"
-  sudo_cmd=()
-  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
-  "${sudo_cmd[@]}" apt-get update -qq
-  "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq spin
-fi
+command -v spin >/dev/null || bash "$here/../scripts/apt-install.sh" spin
 command -v gcc >/dev/null || { echo "check.sh: gcc is needed to build spin's verifier" >&2; exit 1; }
 
 # The configurations: the program, the program with failing console

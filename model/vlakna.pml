@@ -46,7 +46,7 @@
 /* The ticket counters are std::uint32_t and wrap at 2^32; the model wraps
    them at TICKETS. That is exact while at most TICKETS tickets are drawn and
    not yet served (a waiting ticket is then less than TICKETS ahead of
-   g_nowServing), which the property tickets_fit checks: each of the two
+   nowServing), which the property tickets_fit checks: each of the two
    threads holds one ticket at most. */
 #ifndef TICKETS
 #define TICKETS  2
@@ -62,10 +62,10 @@ bit B;                  /* std::atomic<int32_t> B, 0 or 1 */
 
 /* ---- console: InOutRes, the statement lock, the process end ---- */
 byte InOutRes;          /* std::atomic<uint16_t> InOutRes; 0: none */
-byte g_nextTicket;      /* statement_lock.cpp: the next ticket handed out, modulo TICKETS */
-byte g_nowServing;      /* statement_lock.cpp: the ticket that holds the lock, modulo TICKETS */
-bit t_held[3];          /* statement_lock.cpp: thread_local t_held, per thread */
-byte ticketsOut;        /* g_nextTicket - g_nowServing, not wrapped (for tickets_fit only) */
+byte nextTicket;      /* statement_lock.cpp: the next ticket handed out, modulo TICKETS */
+byte nowServing;      /* statement_lock.cpp: the ticket that holds the lock, modulo TICKETS */
+bit heldHere[3];          /* statement_lock.cpp: thread_local heldHere, per thread */
+byte ticketsOut;        /* nextTicket - nowServing, not wrapped (for tickets_fit only) */
 #ifdef MUTANT_TEST_AND_SET_LOCK
 bit g_locked;           /* the test-and-set lock this one replaced */
 #endif
@@ -175,23 +175,23 @@ inline Flush() {
 
 #ifndef MUTANT_TEST_AND_SET_LOCK
 
-/* LockStatementUnless(giveUp): take a ticket with fetch_add on g_nextTicket,
-   then wait (spin, then yield) until g_nowServing reaches it; give up, without
+/* LockStatementUnless(giveUp): take a ticket with fetch_add on nextTicket,
+   then wait (spin, then yield) until nowServing reaches it; give up, without
    the lock, once giveUp is set. The wait is one step that waits until either
-   holds: the code's loop loads g_nowServing and then giveUp, so it may give up
+   holds: the code's loop loads nowServing and then giveUp, so it may give up
    even when its turn comes between the two loads; the model lets it give up
    whenever giveUp is set. `ticket` is the function's local, so it is cleared
    when the call returns. The code loads giveUp with memory_order_relaxed,
    which this step, like every step, treats as ordered: see model/README.md. */
 inline LockStatementUnless(me, giveUp) {
 #ifdef MUTANT_TICKET_NOT_ATOMIC
-  ticket = g_nextTicket;                        /* a load, then a store: not one fetch_add */
-  atomic { g_nextTicket = (g_nextTicket + 1) % TICKETS; ticketsOut++ };
+  ticket = nextTicket;                        /* a load, then a store: not one fetch_add */
+  atomic { nextTicket = (nextTicket + 1) % TICKETS; ticketsOut++ };
 #else
-  atomic { ticket = g_nextTicket; g_nextTicket = (ticket + 1) % TICKETS; ticketsOut++ };
+  atomic { ticket = nextTicket; nextTicket = (ticket + 1) % TICKETS; ticketsOut++ };
 #endif
   if
-  :: atomic { g_nowServing == ticket -> t_held[me] = 1; ticket = 0 }   /* returns true */
+  :: atomic { nowServing == ticket -> heldHere[me] = 1; ticket = 0 }   /* returns true */
   :: atomic { giveUp -> ticket = 0 }                                   /* returns false */
   fi
 }
@@ -201,10 +201,10 @@ inline LockStatement(me) {
   LockStatementUnless(me, false)
 }
 
-/* UnlockStatement: only the holder writes g_nowServing, so its load and store
+/* UnlockStatement: only the holder writes nowServing, so its load and store
    are one step. */
 inline UnlockStatement(me) {
-  atomic { t_held[me] = 0; g_nowServing = (g_nowServing + 1) % TICKETS; ticketsOut-- }
+  atomic { heldHere[me] = 0; nowServing = (nowServing + 1) % TICKETS; ticketsOut-- }
 }
 
 #else  /* MUTANT_TEST_AND_SET_LOCK: the lock before the ticket lock */
@@ -212,7 +212,7 @@ inline UnlockStatement(me) {
 /* An exchange that waits while g_locked is set, or gives up once giveUp is. */
 inline LockStatementUnless(me, giveUp) {
   if
-  :: atomic { !g_locked -> g_locked = 1; t_held[me] = 1 }
+  :: atomic { !g_locked -> g_locked = 1; heldHere[me] = 1 }
   :: atomic { giveUp -> skip }
   fi
 }
@@ -222,7 +222,7 @@ inline LockStatement(me) {
 }
 
 inline UnlockStatement(me) {
-  atomic { t_held[me] = 0; g_locked = 0 }
+  atomic { heldHere[me] = 0; g_locked = 0 }
 }
 
 #endif
@@ -250,7 +250,7 @@ inline ClaimProcessEnd() {
 inline HoldOutput(me) {
 #ifndef MUTANT_NO_HOLD_OUTPUT
   if
-  :: t_held[me] -> skip                               /* StatementLockHeldHere() */
+  :: heldHere[me] -> skip                               /* StatementLockHeldHere() */
   :: else ->
 #ifdef MUTANT_HOLD_NO_GIVE_UP
      LockStatement(me)

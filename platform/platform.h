@@ -3,7 +3,8 @@
 // Every call the demonstration and the console layer make into the system
 // goes through this header. Each operating system has one source file that
 // implements it (posix.cpp, win32.cpp) and the build picks one. This is the
-// only header that may test which operating system it is built for.
+// only header that may test which operating system or processor it is built
+// for.
 #pragma once
 
 #include <cstddef>
@@ -85,6 +86,17 @@ std::uint32_t BrokenPipeError();
 /// thread lies below it, and the memory from the caller's frame up to it can
 /// be read.
 std::uintptr_t CurrentStackTop();
+
+/// A hint to the processor that the caller is spinning on a value another
+/// thread will change: it saves power and lets a sibling hardware thread run.
+/// Chosen by the processor the program is built for; it makes no system call.
+inline void SpinPause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield" ::: "memory");
+#endif
+}
 
 /// Blocks the calling thread for good, using no processor time: a thread
 /// that must wait for another one to end the process.

@@ -14,10 +14,12 @@ extern "C" void* __libc_stack_end;
 namespace platform {
 namespace {
 
-// A reader that has gone must make the write fail with EPIPE, which the
-// console layer reports, rather than kill the process with a signal. This
-// runs during static initialisation, before main.
-[[maybe_unused]] const bool kSigpipeIgnored = signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+// A write that fails must fail as a call, which the console layer reports,
+// rather than kill the process with a signal: a reader that has gone gives
+// EPIPE instead of SIGPIPE, and a file that reaches the size limit EFBIG
+// instead of SIGXFSZ. This runs during static initialisation, before main.
+[[maybe_unused]] const bool kWriteSignalsIgnored =
+    signal(SIGPIPE, SIG_IGN) != SIG_ERR && signal(SIGXFSZ, SIG_IGN) != SIG_ERR;
 
 }  // namespace
 

@@ -1,0 +1,1 @@
+# Installing the program and packaging it for download.
