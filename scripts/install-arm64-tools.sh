@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Installs what the 64-bit ARM build and its tests need: Debian's cross
+# compiler (with GCC's libbacktrace for ARM), qemu-user to run the programs,
+# and the GoogleTest sources the cross build compiles. Does nothing when all
+# of them are there already.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-build-tools.sh
+need=()
+command -v aarch64-linux-gnu-g++ >/dev/null || need+=(g++-aarch64-linux-gnu)
+[ -e /usr/lib/gcc-cross/aarch64-linux-gnu/12/libbacktrace.a ] || need+=(libgcc-12-dev-arm64-cross)
+command -v qemu-aarch64 >/dev/null || need+=(qemu-user)
+[ -e /usr/src/googletest/CMakeLists.txt ] || need+=(googletest)
+bash scripts/apt-install.sh "${need[@]}"
