@@ -71,7 +71,6 @@ else()
   string(STRIP "${_licence}" _licence)
   string(REPLACE "\n\n" "\n.\n" _licence "${_licence}")
   string(REPLACE "\n" "\n " VLAKNA_LICENCE_TEXT " ${_licence}")
-  string(REGEX MATCH "^[0-9]+" VLAKNA_GCC_MAJOR "${CMAKE_CXX_COMPILER_VERSION}")
   configure_file("${_vlakna_packaging}/copyright.in" "${_vlakna_generated}/copyright" @ONLY)
 
   # The changelog and the manual page, compressed the way Debian wants

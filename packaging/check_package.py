@@ -205,7 +205,8 @@ def check_deb_contents(p: Package) -> str:
 
 
 def check_lintian(p: Package) -> str:
-    result = subprocess.run(["lintian", "--display-info", "--show-overrides", p.path], capture_output=True, text=True)
+    result = subprocess.run(["lintian", "--display-info", "--show-overrides", p.path],
+                            capture_output=True, text=True)
     tags = [line for line in result.stdout.splitlines() if re.match(r"[EWIPXO]: ", line)]
     # Errors and warnings fail, and so does an override that no longer
     # silences anything: its reason would be stale.
@@ -256,13 +257,16 @@ def check_deb_documents(p: Package) -> str:
     licence = p.source_file("LICENSE").decode()
     permission = licence[licence.index("Permission is hereby granted"):].strip()
     as_field = "\n".join(" " + (line or ".") for line in permission.split("\n"))
-    if not copyright_text.startswith("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"):
+    machine_readable = "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
+    if not copyright_text.startswith(machine_readable):
         problems.append("copyright is not in the machine-readable format")
-    if "\nLicense: Expat\n" not in copyright_text or ("\nLicense: Expat\n" + as_field) not in copyright_text:
-        problems.append("copyright does not carry the MIT (Expat) licence of LICENSE")
+    if not re.search(r"\nFiles: \*\nCopyright: .*The vlakna authors\nLicense: Expat\n", copyright_text) or (
+            "\nLicense: Expat\n" + as_field) not in copyright_text:
+        problems.append("copyright does not give every file the MIT (Expat) licence of LICENSE")
     changelog = gzip.decompress(p.unpacked_file("usr/share/doc/vlakna/changelog.gz")).decode()
     if not changelog.startswith(f"vlakna ({p.version}) "):
-        problems.append(f"the changelog's latest entry is not version {p.version}: {changelog.splitlines()[0]!r}")
+        problems.append(f"the changelog's latest entry is not version {p.version}: "
+                        f"{changelog.splitlines()[0]!r}")
     if problems:
         raise Failed("; ".join(problems))
     return "README.md, copyright (Expat), changelog"

@@ -44,8 +44,8 @@ def cases(target: check_package.Target, version: str) -> list[Case]:
              "fields", kinds=("deb",)),
         Case("program built for another processor", repack.machine(program, OTHER_MACHINE[target.machine]),
              "processor"),
-        Case("program without its debug information", repack.strip_debug(program, target.binutils + "objcopy"),
-             "names and lines", needs_line_info=True),
+        Case("program without its debug information",
+             repack.strip_debug(program, target.binutils + "objcopy"), "names and lines", needs_line_info=True),
         Case("README with bare LF line ends", repack.unix_line_ends(os.path.join(folder, "README.txt")),
              "documents", kinds=("zip",)),
     ]
