@@ -78,7 +78,7 @@ test-arm64: build
 
 # Pictures of the interleaving over many runs, into build/pictures/.
 pictures: program
-	bash pictures/run.sh
+	bash pictures/run.sh $(ARGS)
 
 # The packages people download, into build/packages/.
 package: program
