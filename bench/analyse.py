@@ -1,11 +1,13 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Turns the raw results of bench/run.sh into figures and one table.
 
 Usage: analyse.py RESULTS_DIR OUT_DIR
 
 Prints what was measured next to the goals of the issue; it judges nothing.
+Medians, deciles and the least-squares fit are Python's statistics module's.
 """
 
+import json
 import math
 import re
 import statistics
@@ -15,20 +17,31 @@ from pathlib import Path
 RESULTS = Path(sys.argv[1])
 OUT = Path(sys.argv[2])
 
-FIELDS = ("label round setting pid status first_byte_ns wall_ns user_us sys_us "
-          "peak_kib bytes newlines anon_kib").split()
+# The columns of each results file that bench/run.sh writes a row at a time.
+PTY_FIELDS = "label round status first_byte_ns wall_ns user_us sys_us bytes newlines".split()
+FIELDS = {
+    "startup": PTY_FIELDS,
+    "pinned_pty": PTY_FIELDS,
+    "syscalls_pty": PTY_FIELDS,
+    "syscalls_file": "label round setting status bytes newlines".split(),
+    "memory": "label round setting status peak_kib anon_kib".split(),
+}
+
+# A pinned run that timeout cuts with SIGKILL ends with this status (128 + 9).
+CUT = 137
 
 
 def runs(key):
-    """The harness's lines of one measurement, as dicts."""
+    """The rows of one measurement, as dicts."""
+    fields = FIELDS[key]
     rows = []
     for line in (RESULTS / f"{key}.txt").read_text().splitlines():
         parts = line.split()
-        if len(parts) != len(FIELDS):
+        if len(parts) != len(fields):
             continue
-        row = dict(zip(FIELDS, parts))
-        for name in FIELDS[1:]:
-            row[name] = None if row[name] == "-" else int(row[name])
+        row = dict(zip(fields, parts))
+        for name in fields[1:]:
+            row[name] = int(row[name])
         rows.append(row)
     return rows
 
@@ -37,45 +50,40 @@ def by_label(rows, label):
     return [r for r in rows if r["label"] == label]
 
 
-def quantile(values, q):
-    ordered = sorted(values)
-    if not ordered:
-        return math.nan
-    position = q * (len(ordered) - 1)
-    low = math.floor(position)
-    high = min(low + 1, len(ordered) - 1)
-    return ordered[low] + (ordered[high] - ordered[low]) * (position - low)
-
-
 def median(values):
     return statistics.median(values) if values else math.nan
+
+
+def deciles(values):
+    """The 10th and 90th percentiles, interpolated between the ordered values."""
+    if len(values) < 2:
+        return median(values), median(values)
+    cuts = statistics.quantiles(values, n=10, method="inclusive")
+    return cuts[0], cuts[-1]
 
 
 def spread(values, unit=1.0, digits=2):
     """median [p10 .. p90] in the given unit."""
     f = f"{{:.{digits}f}}"
+    p10, p90 = deciles(values)
     return (f"{f.format(median(values) / unit)} "
-            f"[p10 {f.format(quantile(values, 0.1) / unit)} .. "
-            f"p90 {f.format(quantile(values, 0.9) / unit)}]")
+            f"[p10 {f.format(p10 / unit)} .. p90 {f.format(p90 / unit)}]")
 
 
-def least_squares(points):
-    """Slope, its standard error, intercept and r² of y against x."""
+def fit(points):
+    """Slope, its standard error, intercept and r² of y against x.
+
+    The standard error follows from the correlation: the residual sum of
+    squares is Syy (1 - r²), and Syy = slope² Sxx / r².
+    """
     n = len(points)
-    if n < 3:
+    xs = [x for x, _ in points]
+    ys = [y for _, y in points]
+    if n < 3 or len(set(xs)) < 2 or len(set(ys)) < 2:
         return math.nan, math.nan, math.nan, math.nan
-    mx = sum(x for x, _ in points) / n
-    my = sum(y for _, y in points) / n
-    sxx = sum((x - mx) ** 2 for x, _ in points)
-    sxy = sum((x - mx) * (y - my) for x, y in points)
-    syy = sum((y - my) ** 2 for _, y in points)
-    if sxx == 0:
-        return math.nan, math.nan, math.nan, math.nan
-    slope = sxy / sxx
-    intercept = my - slope * mx
-    residual = sum((y - intercept - slope * x) ** 2 for x, y in points)
-    error = math.sqrt(residual / (n - 2) / sxx)
-    r2 = 1 - residual / syy if syy else math.nan
+    slope, intercept = statistics.linear_regression(xs, ys)
+    r2 = statistics.correlation(xs, ys) ** 2
+    error = abs(slope) * math.sqrt((1 - r2) / (r2 * (n - 2))) if r2 > 0 else math.nan
     return slope, error, intercept, r2
 
 
@@ -96,6 +104,11 @@ def commands():
     return table
 
 
+def hyperfine_runs(key):
+    """hyperfine's benchmarks of one measurement: one run each, in order."""
+    return json.loads((RESULTS / f"{key}.json").read_text())["results"]
+
+
 table = []  # (figure, measured, goal, command key)
 
 
@@ -109,7 +122,7 @@ startup = runs("startup")
 first_byte = {}
 for label in ("floor", "floor_dynamic", "vlakna", "plain"):
     rows = note_failures(by_label(startup, label), {0}, label)
-    first_byte[label] = [r["first_byte_ns"] for r in rows]
+    first_byte[label] = [r["first_byte_ns"] for r in rows if r["first_byte_ns"] >= 0]
     print(f"  {label:14} {spread(first_byte[label], 1e6, 3)}  ({len(rows)} runs)")
 floor_ms = median(first_byte["floor"]) / 1e6
 for label in ("vlakna", "floor_dynamic", "plain"):
@@ -131,17 +144,20 @@ for label in ("vlakna", "plain"):
           f"wall ms {spread([r['wall_ns'] for r in rows], 1e6, 1)}, "
           f"CPU ms {spread([r['user_us'] + r['sys_us'] for r in rows], 1e3, 1)}")
 
-print("Whole runs at a pty bound to one CPU (taskset -c 0)")
+print("Whole runs at a pty bound to one CPU (taskset -c 0, cut by timeout)")
 pinned_pty = runs("pinned_pty")
-for label in ("vlakna", "plain"):
+for label in ("vlakna", "plain", "floor"):
     rows = by_label(pinned_pty, label)
-    cut = sum(r["status"] == 137 for r in rows)
+    cut = sum(r["status"] == CUT for r in rows)
     walls = [r["wall_ns"] for r in rows]
     counts = [r["newlines"] for r in rows]
     cpu = [r["user_us"] + r["sys_us"] for r in rows]
     print(f"  {label:7} lines {spread(counts, 1, 0)}, wall ms {spread(walls, 1e6, 1)}, "
           f"CPU ms {spread(cpu, 1e3, 1)}; {cut} of {len(rows)} runs cut at the limit")
-    if rows:
+    if rows and label == "floor":
+        row("whole run at a pty on one CPU, floor (timeout's and taskset's own start)",
+            f"{median(walls) / 1e6:.0f} ms", "-", "pinned_pty")
+    elif rows:
         row(f"whole run at a pty on one CPU, {label}",
             f"{median(walls) / 1e6:.0f} ms, {median(counts):.0f} lines ({cut}/{len(rows)} cut)",
             "-", "pinned_pty")
@@ -150,7 +166,22 @@ for label in ("vlakna", "plain"):
 print()
 where = (RESULTS / "lines_where.txt").read_text().strip()
 print(f"CPU time (user+sys of both threads) against printed lines, into a file on {where}")
-lines = runs("lines")
+# hyperfine's cleanup counted each run's lines, one count a run, in order.
+counted_lines = [int(n) for n in (RESULTS / "lines_count.txt").read_text().split()]
+label_of_program = {"vlakna": "vlakna", "plain_vlakna": "plain"}
+lines = []
+line_runs = hyperfine_runs("lines")
+if len(counted_lines) != len(line_runs):
+    sys.exit(f"{len(line_runs)} runs in lines.json but {len(counted_lines)} line counts")
+for result, count in zip(line_runs, counted_lines):
+    p = result["parameters"]
+    lines.append({
+        "label": label_of_program[Path(p["program"]).name],
+        "status": result["exit_codes"][0],
+        "setting": int(p["delay"]),
+        "newlines": count,
+        "cpu_ns": (result["user"] + result["system"]) * 1e9,
+    })
 slopes = {}
 for label in ("vlakna", "plain"):
     rows = note_failures(by_label(lines, label), {0}, label)
@@ -160,9 +191,8 @@ for label in ("vlakna", "plain"):
     for subset, name in ((rows, "all runs"),
                          ([r for r in rows if r["setting"] == 0], "not held"),
                          ([r for r in rows if r["setting"] > 0], "held")):
-        points = [(r["newlines"], (r["user_us"] + r["sys_us"]) * 1000.0) for r in subset]
-        slope, error, intercept, r2 = least_squares(points)
-        print(f"    {name:13} n={len(points):4}  slope {slope:7.1f} ± {error:5.1f} ns/line  "
+        slope, error, intercept, r2 = fit([(r["newlines"], r["cpu_ns"]) for r in subset])
+        print(f"    {name:13} n={len(subset):4}  slope {slope:7.1f} ± {error:5.1f} ns/line  "
               f"intercept {intercept / 1e6:6.3f} ms  r² {r2:.3f}")
         slopes.setdefault(label, []).append((slope, error))
 # A long run writes a big file, whose writes may cost the kernel more per
@@ -171,9 +201,9 @@ for label in ("vlakna", "plain"):
 common = min(max(r["newlines"] for r in by_label(lines, label)) for label in ("vlakna", "plain"))
 shared = {}
 for label in ("vlakna", "plain"):
-    points = [(r["newlines"], (r["user_us"] + r["sys_us"]) * 1000.0)
+    points = [(r["newlines"], r["cpu_ns"])
               for r in by_label(lines, label) if r["status"] == 0 and r["newlines"] <= common]
-    slope, error, _, r2 = least_squares(points)
+    slope, error, _, r2 = fit(points)
     shared[label] = (slope, error, len(points))
     print(f"  {label} over the shared range (up to {common} lines): n={len(points)}  "
           f"slope {slope:.1f} ± {error:.1f} ns/line  r² {r2:.3f}")
@@ -195,7 +225,7 @@ print(f"System calls per printed line (counted by {counter})")
 
 
 def counted(path):
-    """write and futex calls from one perf stat -x, or strace -c file."""
+    """write, futex and sched_yield calls from one perf stat -x, or strace -c file."""
     found = {"write": 0, "futex": 0, "sched_yield": 0}
     text = path.read_text() if path.exists() else ""
     for line in text.splitlines():
@@ -235,12 +265,11 @@ for where in ("file", "pty"):
         print(f"  {label:7} {where:4}: {writes} writes for {expected} {what} "
               f"({unequal} of {len(mine)} runs differ), {futexes} futex calls for "
               f"{printed} lines (at most {most_futex} in one run), {yields} sched_yield calls")
+        ratio = writes / expected if expected else math.nan
         if where == "file":
-            ratio = writes / expected if expected else math.nan
             row(f"writes / ⌈bytes/256⌉ into a file, {label}",
                 f"{ratio:.4f} ({unequal}/{len(mine)} runs differ)", "1", f"syscalls_{where}")
         else:
-            ratio = writes / expected if expected else math.nan
             row(f"writes per statement at a pty, {label}",
                 f"{ratio:.4f} ({unequal}/{len(mine)} runs differ)", "1", f"syscalls_{where}")
         per_line = futexes / printed if printed else math.nan
@@ -259,7 +288,7 @@ peaks, anon = {}, {}
 for label in ("vlakna", "plain", "floor"):
     rows = note_failures(by_label(memory, label), {0}, label)
     peaks[label] = [r["peak_kib"] for r in rows if r["peak_kib"] >= 0]
-    anon[label] = [r["anon_kib"] for r in rows if r["anon_kib"] is not None]
+    anon[label] = [r["anon_kib"] for r in rows if r["anon_kib"] >= 0]
     print(f"  {label:7} VmHWM {spread(peaks[label], 1, 0)}, RssAnon {spread(anon[label], 1, 0)}")
 for label in ("vlakna", "plain"):
     goal = f"<= plain ({median(peaks['plain']):.0f})" if label == "vlakna" else "-"
@@ -269,32 +298,56 @@ for label in ("vlakna", "plain"):
 
 # 5. The stop -----------------------------------------------------------------
 print()
-stop = runs("stop")
 groups = ("normal", "stop", "normal_nodebug", "stop_nodebug")
 statuses = {"normal": {0}, "normal_nodebug": {0}, "stop": {152}, "stop_nodebug": {152}}
-label_of = {}
+
+
+def group_of(program, stopped):
+    """The group's name for a run of PROGRAM that stopped or ended normally."""
+    name = "stop" if stopped else "normal"
+    return name + "_nodebug" if "nodebug" in Path(program).parts else name
+
+
+# hyperfine's whole runs, exec of sh -c to reaped; the group from its parameters.
+walls = {label: [] for label in groups}
+stop_runs = []
+for result in hyperfine_runs("stop"):
+    p = result["parameters"]
+    label = group_of(p["program"], p["stdin"] != "/dev/null")
+    stop_runs.append({"label": label, "status": result["exit_codes"][0]})
+    if result["exit_codes"][0] in statuses[label]:
+        walls[label].append(result["times"][0] * 1e9)
 for label in groups:
-    for r in note_failures(by_label(stop, label), statuses[label], label):
-        label_of[r["pid"]] = label
+    note_failures(by_label(stop_runs, label), statuses[label], label)
 
 events_file = RESULTS / "stop_events.txt"
 if counter == "perf" and events_file.exists():
     print("The end of a run: from the read of standard input to the process's last thread "
           "gone (ms)")
-    read_at, gone_at = {}, {}
-    pattern = re.compile(r"^\s*\S+\s+(\d+)/(\d+)\s+([\d.]+):\s+(\S+):")
+    read_at, gone_at, program_of, code_of = {}, {}, {}, {}
+    pattern = re.compile(r"^\s*\S+\s+(\d+)/(\d+)\s+([\d.]+):\s+(\S+):\s*(.*)$")
     for line in events_file.read_text().splitlines():
         match = pattern.match(line)
         if not match:
             continue
-        pid, when, event = int(match[1]), float(match[3]), match[4]
-        if event == "syscalls:sys_enter_read":
+        pid, when, event, fields = int(match[1]), float(match[3]), match[4], match[5]
+        if event == "sched:sched_process_exec":
+            program_of[pid] = re.search(r"filename=(\S+)", fields)[1]
+        elif event == "syscalls:sys_enter_read":
             read_at.setdefault(pid, when)
+        elif event == "syscalls:sys_enter_exit_group":
+            code_of[pid] = int(re.search(r"error_code: (0x[0-9a-f]+)", fields)[1], 16)
         elif event == "sched:sched_process_exit":
             gone_at[pid] = max(gone_at.get(pid, 0.0), when)
+    # Every pid that ran a measured build, read standard input and ended with
+    # the exit code its group expects; the group comes from the trace itself.
     ends = {label: [] for label in groups}
-    for pid, label in label_of.items():
-        if pid in read_at and pid in gone_at:
+    for pid, program in program_of.items():
+        if Path(program).name != "vlakna" or pid not in read_at or pid not in gone_at:
+            continue
+        code = code_of.get(pid)
+        label = group_of(program, code == 152)
+        if code in statuses[label]:
             ends[label].append((gone_at[pid] - read_at[pid]) * 1e9)
     for label in groups:
         print(f"  {label:15} {spread(ends[label], 1e6, 3)}  ({len(ends[label])} runs)")
@@ -304,17 +357,14 @@ if counter == "perf" and events_file.exists():
         "<= 10", "stop")
     row("the same without debug information (reference), ms", f"{extra_nodebug / 1e6:.3f}",
         "-", "stop")
-    print("  whole runs, fork to reaped (these include every printed line, so they spread "
-          "widely):")
+    print("  whole runs by hyperfine, sh -c to reaped (these include every printed line, so "
+          "they spread widely):")
     for label in groups:
-        walls = [r["wall_ns"] for r in by_label(stop, label) if r["pid"] in label_of]
-        print(f"    {label:15} {spread(walls, 1e6, 2)}")
+        print(f"    {label:15} {spread(walls[label], 1e6, 2)}")
 else:
-    print("A stop against a normal end: whole runs, fork to reaped (ms); without perf's "
-          "tracepoints the runs' printed lines are in these figures")
-    walls = {}
+    print("A stop against a normal end: whole runs by hyperfine, sh -c to reaped (ms); without "
+          "perf's tracepoints the runs' printed lines are in these figures")
     for label in groups:
-        walls[label] = [r["wall_ns"] for r in by_label(stop, label) if r["pid"] in label_of]
         print(f"  {label:15} {spread(walls[label], 1e6, 2)}")
     extra = median(walls["stop"]) - median(walls["normal"])
     extra_nodebug = median(walls["stop_nodebug"]) - median(walls["normal_nodebug"])

@@ -4,9 +4,15 @@
 #
 #   bash bench/run.sh          (or `make bench`, which builds vlakna first)
 #
+# Whole runs are timed by hyperfine, system calls counted by perf (strace when
+# perf's tracepoints do not work), and the statistics are Python's. Three small
+# programs do what no tool does: pty_run takes the first byte at a terminal,
+# peak_memory VmHWM at the exit, and hold_thread holds the started thread back
+# (bench/README.md says why).
+#
 # Run counts can be changed from the environment (STARTUP_RUNS, PINNED_RUNS,
-# PINNED_LIMIT_MS, LINE_RUNS, SYSCALL_RUNS, MEMORY_RUNS, STOP_RUNS). Raw results stay in
-# build/bench/results/ for a second look; bench/analyse.py reads them.
+# PINNED_LIMIT_MS, LINE_RUNS, SYSCALL_RUNS, MEMORY_RUNS, STOP_RUNS). Raw results
+# stay in build/bench/results/ for a second look; bench/analyse.py reads them.
 set -euo pipefail
 
 cd "$(dirname "$0")/.."
@@ -21,6 +27,16 @@ LINE_RUNS=${LINE_RUNS:-400}
 SYSCALL_RUNS=${SYSCALL_RUNS:-20}
 MEMORY_RUNS=${MEMORY_RUNS:-30}
 STOP_RUNS=${STOP_RUNS:-100}
+
+# hyperfine times the whole runs; the analysis is a script for the system's
+# Python. (strace, which counts system calls where perf cannot, is installed
+# below when it is needed.)
+missing=()
+command -v hyperfine >/dev/null || missing+=(hyperfine)
+[[ -x /usr/bin/python3 ]] || missing+=(python3)
+if ((${#missing[@]} > 0)); then
+  bash scripts/apt-install.sh "${missing[@]}"
+fi
 
 vlakna=build/release/vlakna
 nodebug=build/nodebug/vlakna
@@ -58,9 +74,14 @@ g++ -std=c++20 -O2 "${warn[@]}" -o "$bench/floor_dynamic" bench/floor_dynamic.cp
 # Built as the program is (RelWithDebInfo: -O2 -g, frame pointers, static).
 g++ -std=c++20 -O2 -g -fno-omit-frame-pointer "${warn[@]}" -static -pthread \
   -o "$bench/plain_vlakna" bench/plain_vlakna.cpp
-gcc -O2 "${warn[@]}" -o "$bench/harness" bench/harness.c
+gcc -O2 "${warn[@]}" -o "$bench/pty_run" bench/pty_run.c
+gcc -O2 "${warn[@]}" -o "$bench/peak_memory" bench/peak_memory.c
+# Static, so that its own start adds little to the CPU time of each run.
+gcc -O2 "${warn[@]}" -static -o "$bench/hold_thread" bench/hold_thread.c
 
-harness=$bench/harness
+pty_run=$bench/pty_run
+peak_memory=$bench/peak_memory
+hold_thread=$bench/hold_thread
 floor=$bench/floor
 floor_dynamic=$bench/floor_dynamic
 plain=$bench/plain_vlakna
@@ -68,15 +89,46 @@ prompt='ukonceni ...'
 # sched_yield too: the statement lock's waiter yields instead of sleeping.
 events=syscalls:sys_enter_write,syscalls:sys_enter_futex,syscalls:sys_enter_sched_yield
 
-# Runs a measuring command with its output into results/KEY.txt, and keeps
-# the command itself for the table.
-measure() {
+# Keeps the command that measures a figure, for the table: KEY TEXT...
+note() {
   local key=$1
   shift
-  local command
-  printf -v command '%q ' "$@"
-  printf '%s\t%s\n' "$key" "${command% }" >>"$results/commands.tsv"
-  "$@" >"$results/$key.txt"
+  printf '%s\t%s\n' "$key" "$*" >>"$results/commands.tsv"
+}
+
+# A command as one line that a shell reads back as the same words: a word
+# with nothing special in it is left bare, one that holds single quotes (a
+# command for sh -c) goes in double quotes where it can, any other is quoted.
+quoted() {
+  local word line='' plain='^[A-Za-z0-9_./:=,+%@{}-]+$' doubled='^[^"$`\!]*$'
+  for word in "$@"; do
+    if [[ $word =~ $plain ]]; then
+      line+="$word "
+    elif [[ $word == *"'"* && $word =~ $doubled ]]; then
+      line+="\"$word\" "
+    else
+      line+="${word@Q} "
+    fi
+  done
+  echo "${line% }"
+}
+
+# Runs hyperfine with its report into results/KEY.log, and keeps the command.
+hyperfine_into() {
+  local key=$1
+  shift
+  note "$key" "$(quoted hyperfine "$@")"
+  if ! hyperfine "$@" 2>"$results/$key.log"; then
+    tail -n 20 "$results/$key.log" >&2
+    return 1
+  fi
+}
+
+# One run at a pty: FILE LABEL ROUND MARKER COMMAND...; appends its row.
+at_pty() {
+  local file=$1 label=$2 round=$3
+  shift 3
+  echo "$label $round $("$pty_run" "$@")" >>"$results/$file.txt"
 }
 
 # The system-call counter: perf's tracepoints when they work here, else
@@ -86,6 +138,7 @@ if perf stat -x, -o /dev/null -e "$events" true 2>/dev/null; then
 else
   counter=strace
   echo "perf's syscall tracepoints do not work here: counting with strace -f -c"
+  command -v strace >/dev/null || bash scripts/apt-install.sh strace
 fi
 echo "$counter" >"$results/counter.txt"
 # What was measured, and how busy the machine was when it began.
@@ -103,82 +156,144 @@ count_into() {
 }
 
 echo "1/5 start-up at a pty, $STARTUP_RUNS runs of each program"
-measure startup "$harness" pty "$STARTUP_RUNS" none \
-  floor $'\n' "$floor" :: \
-  floor_dynamic $'\n' "$floor_dynamic" :: \
-  vlakna "$prompt" "$vlakna" :: \
-  plain "$prompt" "$plain"
+# The programs take turns, one run each, so that a slow drift of the machine
+# touches every program alike.
+note startup "$(quoted "$pty_run" "$prompt" "$vlakna"), and in turn the same for $plain," \
+  "and $(quoted "$pty_run" $'\n' "$floor") and $floor_dynamic; $STARTUP_RUNS rounds"
+for ((round = 0; round < STARTUP_RUNS; round++)); do
+  at_pty startup floor "$round" $'\n' "$floor"
+  at_pty startup floor_dynamic "$round" $'\n' "$floor_dynamic"
+  at_pty startup vlakna "$round" "$prompt" "$vlakna"
+  at_pty startup plain "$round" "$prompt" "$plain"
+done
+
 # Bound to one CPU the started thread must win the lock from a main thread
 # that is nearly always inside a statement (a write to the terminal). A lock
 # that lets its holder take it back at once starves it there, and a run goes
 # on for seconds: so each run is cut at PINNED_LIMIT_MS.
 echo "   and whole runs at a pty bound to one CPU, $PINNED_RUNS runs each" \
   "(cut at $PINNED_LIMIT_MS ms)"
-measure pinned_pty env HARNESS_LIMIT_MS="$PINNED_LIMIT_MS" "$harness" pty "$PINNED_RUNS" cpu0 \
-  vlakna "$prompt" "$vlakna" :: \
-  plain "$prompt" "$plain"
+limit=$((PINNED_LIMIT_MS / 1000)).$(printf %03d $((PINNED_LIMIT_MS % 1000)))
+pinned=(timeout --foreground -s KILL "$limit" taskset -c 0)
+# The floor runs the same way, for what timeout's and taskset's own starts add.
+note pinned_pty "$(quoted "$pty_run" "$prompt" "${pinned[@]}" "$vlakna"), and in turn the same" \
+  "for $plain and (with the marker \$'\\n') $floor; $PINNED_RUNS rounds"
+for ((round = 0; round < PINNED_RUNS; round++)); do
+  at_pty pinned_pty vlakna "$round" "$prompt" "${pinned[@]}" "$vlakna"
+  at_pty pinned_pty plain "$round" "$prompt" "${pinned[@]}" "$plain"
+  at_pty pinned_pty floor "$round" $'\n' "${pinned[@]}" "$floor"
+done
 
 echo "2/5 CPU time against printed lines into a file, $LINE_RUNS runs each"
-# The started thread is held back for 0 to 40 ms (under ptrace, before it
-# runs at all): the later it first runs, the more lines the main thread
-# prints, and the fit needs that spread (bench/harness.c, PIN "delay").
-measure lines "$harness" file "$LINE_RUNS" delay "$lines_dir" \
-  vlakna /dev/null "$vlakna" :: \
-  plain /dev/null "$plain"
+# The main thread's loop goes on until the started thread first runs, and the
+# scheduler alone seldom spreads that enough for a fit. So in seven runs in
+# eight hold_thread keeps the started thread stopped for 0.5 to 40 ms after it
+# is made: the later it first runs, the more lines the main thread prints.
+# hyperfine makes one run per parameter set, so that its CPU times are each
+# run's own; the first parameter varies fastest, so the programs take turns.
+# After each run the cleanup counts its lines, in the order of hyperfine's
+# results, and removes the file, so that no run pays for truncating the last
+# one's.
+delays=0,500,1000,2000,5000,10000,20000,40000
+rounds=$(seq -s, 1 $(((LINE_RUNS + 7) / 8)))
+if ! "$hold_thread" 1 true; then
+  echo "   this machine refuses ptrace: every run is left alone"
+  delays=0
+  rounds=$(seq -s, 1 "$LINE_RUNS")
+fi
+hyperfine_into lines -N -i --style none --runs 1 \
+  -L program "$vlakna,$plain" -L delay "$delays" -L round "$rounds" \
+  --export-json "$results/lines.json" \
+  --cleanup "sh -c 'wc -l <$lines_dir/out >>$results/lines_count.txt && rm $lines_dir/out'" \
+  "sh -c 'exec $hold_thread {delay} {program} >$lines_dir/out'"
 
 echo "3/5 system calls ($counter), $SYSCALL_RUNS runs each into a file and at a pty"
-count_into "$out/count-file-vlakna-%R.txt"
-vlakna_file=("${counting[@]}" "$vlakna")
-count_into "$out/count-file-plain-%R.txt"
-plain_file=("${counting[@]}" "$plain")
-count_into "$out/count-pty-vlakna-%R.txt"
-vlakna_pty=("${counting[@]}" "$vlakna")
-count_into "$out/count-pty-plain-%R.txt"
-plain_pty=("${counting[@]}" "$plain")
-measure syscalls_file "$harness" file "$SYSCALL_RUNS" alt "$out" \
-  vlakna /dev/null "${vlakna_file[@]}" :: \
-  plain /dev/null "${plain_file[@]}"
-# Not bound to one CPU here: a starving lock would make that take seconds.
-measure syscalls_pty "$harness" pty "$SYSCALL_RUNS" none \
-  vlakna "$prompt" "${vlakna_pty[@]}" :: \
-  plain "$prompt" "${plain_pty[@]}"
+# Into a file every other round bound to one CPU, as the pty runs are not: a
+# starving lock would make those take seconds.
+count_into "$out/count-file-vlakna-ROUND.txt"
+note syscalls_file "$(quoted "${counting[@]}" "$vlakna") </dev/null >$out/vlakna.out, then the" \
+  "same for $plain, with taskset -c 0 before it every other round; $SYSCALL_RUNS rounds"
+count_into "$out/count-pty-vlakna-ROUND.txt"
+note syscalls_pty "$(quoted "$pty_run" "$prompt" "${counting[@]}" "$vlakna"), then the same" \
+  "for $plain; $SYSCALL_RUNS rounds"
+declare -A program_of=([vlakna]=$vlakna [plain]=$plain)
+for ((round = 0; round < SYSCALL_RUNS; round++)); do
+  pin=()
+  setting=0
+  if ((round % 2 == 1)); then
+    pin=(taskset -c 0)
+    setting=1
+  fi
+  for label in vlakna plain; do
+    program=${program_of[$label]}
+    count_into "$out/count-file-$label-$round.txt"
+    status=0
+    "${pin[@]}" "${counting[@]}" "$program" </dev/null >"$out/$label.out" 2>/dev/null ||
+      status=$?
+    echo "$label $round $setting $status $(stat -c %s "$out/$label.out")" \
+      "$(wc -l <"$out/$label.out")" >>"$results/syscalls_file.txt"
+    count_into "$out/count-pty-$label-$round.txt"
+    at_pty syscalls_pty "$label" "$round" "$prompt" "${counting[@]}" "$program"
+  done
+done
 
 echo "4/5 peak resident memory, $MEMORY_RUNS runs each"
-# Copies, each dropped from the page cache so that exec reads it afresh: the
-# executables then stand in the same state, and the pages the kernel maps
-# around each page touched depend on that state (bench/README.md).
+# Copies, each written out and dropped from the page cache (dd's nocache) so
+# that exec reads it afresh: the executables then stand in the same state, and
+# the pages the kernel maps around each page touched depend on that state
+# (bench/README.md).
 mem=$out/mem
 mkdir -p "$mem"
 cp "$vlakna" "$mem/vlakna"
 cp "$plain" "$mem/plain_vlakna"
 cp "$floor" "$mem/floor"
-"$harness" evict "$mem/vlakna" "$mem/plain_vlakna" "$mem/floor"
-measure memory "$harness" memory "$MEMORY_RUNS" alt "$out" \
-  vlakna /dev/null "$mem/vlakna" :: \
-  plain /dev/null "$mem/plain_vlakna" :: \
-  floor /dev/null "$mem/floor"
+for copy in "$mem/vlakna" "$mem/plain_vlakna" "$mem/floor"; do
+  sync "$copy"
+  dd if="$copy" iflag=nocache count=0 status=none
+done
+note memory "$(quoted "$peak_memory" /dev/null "$out/vlakna.out" "$mem/vlakna")," \
+  "then the same for $mem/plain_vlakna and $mem/floor, with taskset -c 0 before each every" \
+  "other round; $MEMORY_RUNS rounds"
+declare -A copy_of=([vlakna]=$mem/vlakna [plain]=$mem/plain_vlakna [floor]=$mem/floor)
+for ((round = 0; round < MEMORY_RUNS; round++)); do
+  pin=()
+  setting=0
+  if ((round % 2 == 1)); then
+    pin=(taskset -c 0)
+    setting=1
+  fi
+  for label in vlakna plain floor; do
+    peak=$("$peak_memory" /dev/null "$out/$label.out" "${pin[@]}" "${copy_of[$label]}")
+    echo "$label $round $setting $peak" >>"$results/memory.txt"
+  done
+done
 
 echo "5/5 a stop with its report against a normal end, $STOP_RUNS runs each"
 # Standard input on a directory: the read fails with EISDIR and the program
-# stops from its read statement. perf records when the read is made and when
-# the process's last thread has gone, so the figure is the end of the run
-# alone, whatever number of lines came before it.
-stop_groups=(
-  normal /dev/null "$vlakna" ::
-  stop "$out/stdin-dir" "$vlakna" ::
-  normal_nodebug /dev/null "$nodebug" ::
-  stop_nodebug "$out/stdin-dir" "$nodebug"
-)
+# stops from its read statement. perf records when the read is made, the exit
+# code and when the process's last thread has gone, so the figure is the end
+# of the run alone, whatever number of lines came before it; the exec's file
+# name tells the two builds apart. hyperfine makes the runs, in turn, and times
+# them whole.
+stop_runs=(-N -i --style none --runs 1
+  -L stdin "/dev/null,$out/stdin-dir" -L program "$vlakna,$nodebug"
+  -L round "$(seq -s, 1 "$STOP_RUNS")"
+  --output "$out/stop.out" --export-json "$results/stop.json"
+  "sh -c 'exec {program} <{stdin}'")
 if [[ $counter == perf ]]; then
-  measure stop perf record -q -o "$out/stop.data" \
-    -e syscalls:sys_enter_read --filter 'fd == 0' \
-    -e sched:sched_process_exit -- \
-    "$harness" file "$STOP_RUNS" none "$out" "${stop_groups[@]}"
-  perf script -i "$out/stop.data" --ns -F comm,pid,tid,time,event \
+  recording=(perf record -q -o "$out/stop.data"
+    -e syscalls:sys_enter_read --filter 'fd == 0' -e syscalls:sys_enter_exit_group
+    -e sched:sched_process_exec -e sched:sched_process_exit --)
+  note stop "$(quoted "${recording[@]}" hyperfine "${stop_runs[@]}")"
+  if ! "${recording[@]}" hyperfine "${stop_runs[@]}" 2>"$results/stop.log"; then
+    tail -n 20 "$results/stop.log" >&2
+    exit 1
+  fi
+  perf script -i "$out/stop.data" --ns -F comm,pid,tid,time,event,trace \
     >"$results/stop_events.txt" 2>/dev/null
 else
-  measure stop "$harness" file "$STOP_RUNS" none "$out" "${stop_groups[@]}"
+  hyperfine_into stop "${stop_runs[@]}"
 fi
 
 echo
-python3 bench/analyse.py "$results" "$out"
+/usr/bin/python3 bench/analyse.py "$results" "$out"
