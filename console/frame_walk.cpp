@@ -28,7 +28,7 @@ int WalkFrames(std::uintptr_t errorFrame, StackRange stack, int counterLimit, Fr
   std::uintptr_t current = errorFrame;
   while (current > previous && Readable(current, stack)) {
     const FrameRecord record = Read(current);
-    if (record.returnAddress == 0) break;
+    if (record.returnAddress == 0 || record.returnAddress == stack.entryReturn) break;
     visit(record.returnAddress, context);
     ++visited;
     if (record.callerFrame == 0) break;

@@ -1,24 +1,34 @@
-// Line lookups through GCC's libbacktrace, over the executable's own DWARF.
+// Line lookups through GCC's libbacktrace, over the DWARF of the image the
+// program was loaded from. The same code serves Linux and Windows: the
+// platform layer says where that image's file is, where its code lies and
+// how far the system moved it.
 #include <backtrace.h>
 
-#include "console/line_info.h"
+#include <string_view>
 
-// The linker's bounds of the executable's own code. The report knows names
-// and lines for the program's own routines only; system code shows bare even
-// where a shared library's debug information could be found.
-extern "C" const char __executable_start[];
-extern "C" const char __etext[];
+#include "console/line_info.h"
+#include "platform/platform.h"
 
 namespace {
 
-bool InOwnCode(std::uintptr_t address) {
-  return address >= reinterpret_cast<std::uintptr_t>(__executable_start) &&
-         address < reinterpret_cast<std::uintptr_t>(__etext);
+// The report names the program's own routines only. Its own code is what
+// was compiled from this source tree, which the debug information names as
+// the compiler named this very file (any prefix map applies to both alike).
+// The C run-time's start-up carries line information of its own, from
+// elsewhere, and stays bare, as does every routine of a library.
+constexpr std::string_view kThisFile = __FILE__;
+constexpr std::string_view kThisFileInTree = "console/line_info_libbacktrace.cpp";
+static_assert(kThisFile.size() > kThisFileInTree.size() && kThisFile.ends_with(kThisFileInTree),
+              "the source tree must show in this file's name");
+constexpr std::string_view kSourceTree =
+    kThisFile.substr(0, kThisFile.size() - kThisFileInTree.size());
+
+bool InSourceTree(const char* file) {
+  return file != nullptr && std::string_view(file).starts_with(kSourceTree);
 }
 
 struct Lookup {
-  LineInfo info;
-  bool found;
+  LineInfo outermost;
   bool failed;
 };
 
@@ -32,41 +42,53 @@ void OnLookupError(void* data, const char*, int) {
 
 // libbacktrace reports inlined calls innermost first; the statement helpers
 // are inlined, so the last entry is the routine that made the statement.
-// An entry with no file comes from the symbol table, not from line-number
-// information, and names system code that the report shows bare.
 int OnLine(void* data, std::uintptr_t, const char* file, int line, const char* function) {
-  auto* lookup = static_cast<Lookup*>(data);
-  if (file == nullptr) return 0;
-  lookup->info = {function, file, line > 0 ? static_cast<std::uint32_t>(line) : 0};
-  lookup->found = true;
+  static_cast<Lookup*>(data)->outermost = {function, file,
+                                           line > 0 ? static_cast<std::uint32_t>(line) : 0};
   return 0;
 }
 
-// Only the one thread that stops the process ever gets here, so a plain
-// flag is enough, and no thread-safe static drags in exception support.
-bool g_stateMade = false;
-bool g_stateFailed = false;
-backtrace_state* g_state = nullptr;
+// Only the one thread that stops the process ever gets here, so plain flags
+// are enough, and no thread-safe static drags in exception support. The
+// path stays here for good: libbacktrace keeps it.
+struct Reader {
+  bool made;
+  bool failed;
+  platform::ProgramImage image;
+  backtrace_state* state;
+};
+Reader g_reader{};
+char g_imagePath[1024];
 
-// Created on the first lookup only: a normal run reads nothing.
-backtrace_state* State() {
-  if (!g_stateMade) {
-    g_stateMade = true;
-    g_state = backtrace_create_state(nullptr, /*threaded=*/0, OnStateError, &g_stateFailed);
+// Made on the first lookup only: a normal run opens and allocates nothing.
+const Reader* MadeReader() {
+  if (!g_reader.made) {
+    g_reader.made = true;
+    g_reader.failed = !platform::FindProgramImage(g_reader.image, g_imagePath, sizeof g_imagePath);
+    if (!g_reader.failed) {
+      g_reader.state =
+          backtrace_create_state(g_imagePath, /*threaded=*/0, OnStateError, &g_reader.failed);
+      if (g_reader.state == nullptr) g_reader.failed = true;
+    }
   }
-  return g_stateFailed ? nullptr : g_state;
+  return g_reader.failed ? nullptr : &g_reader;
 }
 
 }  // namespace
 
 LookupResult LookUpLine(std::uintptr_t address, LineInfo& info) {
-  if (!InOwnCode(address)) return LookupResult::NotFound;
-  backtrace_state* state = State();
-  if (state == nullptr) return LookupResult::Unavailable;
-  Lookup lookup{{nullptr, nullptr, 0}, false, false};
-  backtrace_pcinfo(state, address, OnLine, OnLookupError, &lookup);
+  const Reader* reader = MadeReader();
+  if (reader == nullptr) return LookupResult::Unavailable;
+  // System code is never looked up, even where its debug information could
+  // be found.
+  if (address < reader->image.codeStart || address >= reader->image.codeEnd) {
+    return LookupResult::NotFound;
+  }
+  Lookup lookup{{nullptr, nullptr, 0}, false};
+  backtrace_pcinfo(reader->state, address - reader->image.displacement, OnLine, OnLookupError,
+                   &lookup);
   if (lookup.failed) return LookupResult::Unavailable;
-  if (!lookup.found) return LookupResult::NotFound;
-  info = lookup.info;
+  if (!InSourceTree(lookup.outermost.file)) return LookupResult::NotFound;
+  info = lookup.outermost;
   return LookupResult::Found;
 }

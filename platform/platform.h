@@ -87,6 +87,28 @@ std::uint32_t BrokenPipeError();
 /// be read.
 std::uintptr_t CurrentStackTop();
 
+/// On the main thread, the return address into the system code that called
+/// the process entry: the frame that returns there is the start-up's own,
+/// and everything beyond it is the system's. 0 on any other thread, and
+/// where the start-up leaves no frame to the system's code at all.
+std::uintptr_t ProcessEntryReturn();
+
+/// The image the program's code was loaded from: the executable, or the
+/// library that code was linked into.
+struct ProgramImage {
+  std::uintptr_t codeStart;     // the first byte of its code, as loaded
+  std::uintptr_t codeEnd;       // one past the last byte of its code
+  std::uintptr_t displacement;  // a loaded address minus this is the address
+                                // the image file's debug information gives
+};
+
+/// Fills `image` and writes the image file's path into `path`, terminated
+/// by a NUL, as the C library's open() takes it. False when the path does
+/// not fit into `capacity` bytes, cannot be written in the form open() takes,
+/// or what the image needs of its file cannot be read. Meant for a stop
+/// only: it may open the file.
+bool FindProgramImage(ProgramImage& image, char* path, std::size_t capacity);
+
 /// A hint to the processor that the caller is spinning on a value another
 /// thread will change: it saves power and lets a sibling hardware thread run.
 /// Chosen by the processor the program is built for; it makes no system call.

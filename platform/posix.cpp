@@ -5,11 +5,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
+
 #include "platform/platform.h"
 
 // glibc records the initial stack pointer of the main thread here; the main
 // thread's frames all lie below it.
 extern "C" void* __libc_stack_end;
+
+// The linker's bounds of the executable's code, as loaded.
+extern "C" const char __executable_start[];
+extern "C" const char __etext[];
 
 namespace platform {
 namespace {
@@ -90,6 +96,24 @@ std::uintptr_t CurrentStackTop() {
   // links the scanf family into every run for the sake of a stop.)
   if (getpid() == gettid()) return reinterpret_cast<std::uintptr_t>(__libc_stack_end);
   return reinterpret_cast<std::uintptr_t>(pthread_self());
+}
+
+// glibc's start-up calls main with no caller frame, so the walk ends at the
+// start-up by itself.
+std::uintptr_t ProcessEntryReturn() {
+  return 0;
+}
+
+// The program is linked into the executable. libbacktrace's ELF reader finds
+// where the executable was loaded by itself, so it takes loaded addresses as
+// they are; /proc/self/exe is the running file even when its name has gone.
+bool FindProgramImage(ProgramImage& image, char* path, std::size_t capacity) {
+  static constexpr char kRunningFile[] = "/proc/self/exe";
+  if (capacity < sizeof kRunningFile) return false;
+  std::memcpy(path, kRunningFile, sizeof kRunningFile);
+  image = {reinterpret_cast<std::uintptr_t>(__executable_start),
+           reinterpret_cast<std::uintptr_t>(__etext), 0};
+  return true;
 }
 
 void WaitForever() {

@@ -7,7 +7,40 @@
 #define NOMINMAX
 #include <windows.h>
 
+#include <algorithm>
+#include <cstdint>
+
 #include "platform/platform.h"
+
+// What the process entry found: its stack pointer, at which the system's
+// return address lay, and that return address. Written before anything of
+// the C run-time runs; never written again.
+extern "C" {
+volatile std::uintptr_t platformProcessEntryStack;
+volatile std::uintptr_t platformProcessEntryReturn;
+}
+
+#if !defined(__i386__)
+#error "the process entry is written for 32-bit x86"
+#endif
+
+// The process entry (the linker is told to start here: cmake/mingw-i686.cmake).
+// It notes where the system called it and goes on to the C run-time's entry
+// with the stack as it found it, so the start-up sees no difference. That
+// start-up realigns its stack and keeps a copy of the system's return address
+// in its own frame record, below the entry's stack pointer: a bound on the
+// stack alone would not end a backtrace at the start-up, the return address
+// does.
+extern "C" [[gnu::naked]] void PlatformProcessEntry() {
+  asm("movl %esp, _platformProcessEntryStack\n\t"
+      "pushl (%esp)\n\t"
+      "popl _platformProcessEntryReturn\n\t"
+      "jmp _mainCRTStartup");
+}
+
+// The header the linker puts at the start of the image this code is linked
+// into; its address is where the image was loaded.
+extern "C" IMAGE_DOS_HEADER __ImageBase;
 
 namespace platform {
 namespace {
@@ -18,6 +51,59 @@ HANDLE AsHandle(Handle handle) {
 
 Handle FromHandle(HANDLE handle) {
   return reinterpret_cast<Handle>(handle);
+}
+
+const NT_TIB* ThreadInformationBlock() {
+  // GCC 12 takes NtCurrentTeb's read at offset 0x18 of the fs segment for an
+  // access through a null pointer and warns of it.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+  return reinterpret_cast<const NT_TIB*>(NtCurrentTeb());
+#pragma GCC diagnostic pop
+}
+
+// The image's headers, as mapped at its base.
+const IMAGE_NT_HEADERS& LoadedHeaders(const IMAGE_DOS_HEADER& image) {
+  return *reinterpret_cast<const IMAGE_NT_HEADERS*>(reinterpret_cast<const char*>(&image) +
+                                                    image.e_lfanew);
+}
+
+// Where the image file asks to be loaded. The header in memory cannot tell:
+// Windows rewrites its ImageBase when it moves an image (Wine does not).
+bool PreferredBase(const wchar_t* file, std::uintptr_t& base) {
+  const HANDLE handle =
+      CreateFileW(file, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  auto readAt = [handle](LONG offset, void* buffer, DWORD size) {
+    DWORD read = 0;
+    return SetFilePointer(handle, offset, nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER &&
+           ReadFile(handle, buffer, size, &read, nullptr) != 0 && read == size;
+  };
+  IMAGE_DOS_HEADER dos{};
+  IMAGE_NT_HEADERS headers{};
+  const bool read = readAt(0, &dos, sizeof dos) && dos.e_magic == IMAGE_DOS_SIGNATURE &&
+                    readAt(dos.e_lfanew, &headers, sizeof headers) &&
+                    headers.Signature == IMAGE_NT_SIGNATURE &&
+                    headers.OptionalHeader.Magic == IMAGE_NT_OPTIONAL_HDR_MAGIC;
+  CloseHandle(handle);
+  if (read) base = headers.OptionalHeader.ImageBase;
+  return read;
+}
+
+// The C library's open() takes a path in the ANSI code page. A character
+// that page has no form for would be replaced by another, naming another
+// file or none: such a path is no path. UTF-8 has a form for every
+// character, and takes no replacement character to report one.
+bool ToAnsiPath(const wchar_t* wide, char* path, std::size_t capacity) {
+  const UINT codePage = GetACP();
+  const bool utf8 = codePage == CP_UTF8;
+  BOOL replaced = FALSE;
+  const int size = capacity > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(capacity);
+  const int written =
+      WideCharToMultiByte(codePage, utf8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS, wide, -1,
+                          path, size, nullptr, utf8 ? nullptr : &replaced);
+  return written > 0 && !replaced;
 }
 
 }  // namespace
@@ -79,13 +165,45 @@ std::uint32_t BrokenPipeError() {
 // StackBase is one past the highest byte of the thread's stack, and all of
 // the stack between the current frame and it is committed.
 std::uintptr_t CurrentStackTop() {
-  // GCC 12 takes NtCurrentTeb's read at offset 0x18 of the fs segment for an
-  // access through a null pointer and warns of it.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Warray-bounds"
-  const auto* tib = reinterpret_cast<const NT_TIB*>(NtCurrentTeb());
-#pragma GCC diagnostic pop
-  return reinterpret_cast<std::uintptr_t>(tib->StackBase);
+  return reinterpret_cast<std::uintptr_t>(ThreadInformationBlock()->StackBase);
+}
+
+// The entry's stack pointer lies in the main thread's stack and in no other
+// thread's. Code that the entry never ran for (a library's) has none.
+std::uintptr_t ProcessEntryReturn() {
+  const NT_TIB* tib = ThreadInformationBlock();
+  const std::uintptr_t entryStack = platformProcessEntryStack;
+  const bool mainThread = entryStack > reinterpret_cast<std::uintptr_t>(tib->StackLimit) &&
+                          entryStack < reinterpret_cast<std::uintptr_t>(tib->StackBase);
+  return mainThread ? platformProcessEntryReturn : 0;
+}
+
+// The image's code is what its executable sections hold; the system moves
+// the whole image by one offset, which the loaded base and the base its file
+// asks for give. GCC 12's PE reader in libbacktrace places the file's debug
+// information at that preferred base.
+bool FindProgramImage(ProgramImage& image, char* path, std::size_t capacity) {
+  const auto module = reinterpret_cast<HMODULE>(&__ImageBase);
+  wchar_t file[1024];
+  const DWORD length = GetModuleFileNameW(module, file, sizeof file / sizeof file[0]);
+  if (length == 0 || length >= sizeof file / sizeof file[0]) return false;  // none, or cut short
+  std::uintptr_t preferred = 0;
+  if (!ToAnsiPath(file, path, capacity) || !PreferredBase(file, preferred)) return false;
+
+  const auto base = reinterpret_cast<std::uintptr_t>(&__ImageBase);
+  const IMAGE_NT_HEADERS& headers = LoadedHeaders(__ImageBase);
+  const IMAGE_SECTION_HEADER* section = IMAGE_FIRST_SECTION(&headers);
+  std::uintptr_t start = UINTPTR_MAX;
+  std::uintptr_t end = 0;
+  for (WORD i = 0; i < headers.FileHeader.NumberOfSections; ++i, ++section) {
+    if ((section->Characteristics & IMAGE_SCN_MEM_EXECUTE) == 0) continue;
+    const std::uintptr_t first = base + section->VirtualAddress;
+    start = std::min(start, first);
+    end = std::max<std::uintptr_t>(end, first + section->Misc.VirtualSize);
+  }
+  if (end <= start) return false;
+  image = {start, end, base - preferred};
+  return true;
 }
 
 void WaitForever() {

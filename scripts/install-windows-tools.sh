@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what the Windows build and its tests need: the 32-bit mingw-w64
-# cross compiler (win32 threads variant), Wine with its 32-bit half, and the
-# GoogleTest sources the cross build compiles. Does nothing when all of them
-# are there already.
+# cross compiler (win32 threads variant), Wine with its 32-bit half, the
+# GoogleTest sources the cross build compiles, and GCC's sources with the
+# tools that build libbacktrace from them (cmake/Libbacktrace.cmake). Does
+# nothing when all of them are there already.
 set -euo pipefail
 
 need=()
@@ -12,6 +13,9 @@ dpkg-query -W -f='${Status}' wine32:i386 2>/dev/null | grep -q 'ok installed' ||
 [ -e /usr/src/googletest/CMakeLists.txt ] || need+=(googletest)
 command -v cmake >/dev/null || need+=(cmake)
 command -v ninja >/dev/null || need+=(ninja-build)
+[ -e /usr/src/gcc-12/gcc-12.2.0-dfsg.tar.xz ] || need+=(gcc-12-source)
+command -v make >/dev/null || need+=(make)
+command -v xz >/dev/null || need+=(xz-utils)
 
 [ ${#need[@]} -gt 0 ] || exit 0
 # wine32 is a package of the i386 architecture.

@@ -10,8 +10,11 @@ cd "$root"
 start=$SECONDS
 
 bash scripts/install-windows-tools.sh
+build_start=$SECONDS
 cmake --preset windows
+# The first build also builds libbacktrace from GCC's sources, once.
 cmake --build --preset windows
+echo "test-windows: built in $((SECONDS - build_start)) s"
 
 # shellcheck source=scripts/wine-env.sh
 source scripts/wine-env.sh "$root/build/windows"

@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -96,6 +97,41 @@ TEST(PosixPlatform, StackTopLiesAboveTheCallersFrameOnEveryThread) {
   while (!probe.done) std::this_thread::yield();  // the thread is detached: nobody joins it
   EXPECT_GT(probe.top, probe.frame);
   EXPECT_LT(probe.top - probe.frame, std::uintptr_t{64} << 20) << "the thread's own stack";
+}
+
+[[gnu::noinline]] std::uintptr_t AddressInThisProgram() {
+  return reinterpret_cast<std::uintptr_t>(__builtin_return_address(0));
+}
+
+// The line reader opens the file it is given and looks up only addresses of
+// the executable's own code, as loaded, taking them as they are.
+TEST(PosixPlatform, TheProgramImageIsTheRunningExecutable) {
+  platform::ProgramImage image{};
+  char path[64];
+  ASSERT_TRUE(platform::FindProgramImage(image, path, sizeof path));
+  struct stat opened {};
+  struct stat running {};
+  const int file = open(path, O_RDONLY);
+  ASSERT_GE(file, 0) << path;
+  ASSERT_EQ(fstat(file, &opened), 0);
+  close(file);
+  ASSERT_EQ(stat(program_invocation_name, &running), 0) << "the file this test was started from";
+  EXPECT_EQ(opened.st_ino, running.st_ino);
+  EXPECT_EQ(opened.st_dev, running.st_dev);
+
+  const std::uintptr_t code = AddressInThisProgram();
+  int local = 0;
+  const std::string onTheHeap(100, 'x');
+  EXPECT_LE(image.codeStart, code);
+  EXPECT_LT(code, image.codeEnd);
+  for (const void* data :
+       {static_cast<const void*>(&local), static_cast<const void*>(onTheHeap.data())}) {
+    const auto address = reinterpret_cast<std::uintptr_t>(data);
+    EXPECT_FALSE(address >= image.codeStart && address < image.codeEnd) << data;
+  }
+  EXPECT_EQ(image.displacement, 0u);
+
+  EXPECT_FALSE(platform::FindProgramImage(image, path, 8)) << "a path cut short is no path";
 }
 
 }  // namespace

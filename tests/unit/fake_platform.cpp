@@ -16,6 +16,7 @@ std::array<Device, 4> g_devices;
 
 std::uint32_t consoleCodePage = 0;
 std::uintptr_t stackTop = 0;
+std::uintptr_t processEntryReturn = 0;
 
 Device& DeviceFor(platform::Handle handle) {
   return g_devices.at(static_cast<std::size_t>(handle));
@@ -25,6 +26,7 @@ void Reset() {
   g_devices = {};
   consoleCodePage = 0;
   stackTop = 0;
+  processEntryReturn = 0;
   lineEntries.clear();
   lineInfoAvailable = true;
   lookups = 0;
@@ -88,6 +90,15 @@ std::uint32_t BrokenPipeError() {
 
 std::uintptr_t CurrentStackTop() {
   return fake::stackTop;
+}
+
+std::uintptr_t ProcessEntryReturn() {
+  return fake::processEntryReturn;
+}
+
+// The console layer never asks for the image: line lookups are faked too.
+bool FindProgramImage(ProgramImage&, char*, std::size_t) {
+  return false;
 }
 
 void WaitForever() {

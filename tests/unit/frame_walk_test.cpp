@@ -39,6 +39,28 @@ TEST(FrameWalk, StopsAtAFrameWithNoReturnAddress) {
   EXPECT_EQ(Walk(stack.Frame(0), 8, stack.Range()).size(), 2u);
 }
 
+// On the main thread the frame that returns into the system's call of the
+// process entry is the start-up's own: the walk has shown the start-up (the
+// return address into it) and ends before that frame.
+TEST(FrameWalk, EndsBeforeTheFrameThatReturnsToTheProcessEntrysCaller) {
+  const struct {
+    const char* name;
+    std::uintptr_t entryReturn;
+    std::size_t shown;
+  } cases[] = {
+      {"the fourth frame returns there", FakeStack<5>::kReturnBase + 3, 3},
+      {"the first frame returns there", FakeStack<5>::kReturnBase, 0},
+      {"no frame returns there", 0x2000, 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const FakeStack<5> stack;
+    StackRange range = stack.Range();
+    range.entryReturn = c.entryReturn;
+    EXPECT_EQ(Walk(stack.Frame(0), 8, range).size(), c.shown);
+  }
+}
+
 struct BrokenChainCase {
   const char* name;
   std::uintptr_t (*caller)(const FakeStack<6>&);  // what frame 1 claims as its caller

@@ -90,6 +90,22 @@ TEST_F(Report, NamesWhatItKnowsAndShowsTheRestBare) {
   EXPECT_EQ(fake::DeviceFor(fake::kOutput).writeSizes.size(), 6u) << "one write a line";
 }
 
+// The platform says which frame is the start-up's on the main thread; the
+// report's walk ends there, after the start-up's own line.
+TEST_F(Report, OnTheMainThreadEndsWithTheStartUp) {
+  OpenStdOut(false);
+  FakeStack<4> stack;
+  fake::stackTop = stack.Top();
+  fake::processEntryReturn = FakeStack<4>::kReturnBase + 2;
+  WriteReport(152, kLocation, stack.Frame(0));
+  const std::string loc = Hex(kLocation);
+  EXPECT_EQ(Written(), "Runtime error 152 at $" + loc + "\r\n" +                       //
+                           "  $" + loc + "  VLAKNOB,  line 8 of vlakno_b.cpp\r\n" +    //
+                           "  $" + Hex(0x1000) + "  main,  line 21 of main.cpp\r\n" +  //
+                           "  $" + Hex(0x1001) + "\r\n" +                              //
+                           "\r\n");
+}
+
 TEST_F(Report, WalksNineFramesToATerminalAnd257ElsewhereAtMost) {
   for (const bool terminal : {true, false}) {
     SCOPED_TRACE(terminal ? "terminal" : "file");

@@ -7,10 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "console/frame_walk.h"
 #include "platform/platform.h"
@@ -273,6 +275,77 @@ TEST(CurrentStackTop, IsTheEndOfTheThreadsCommittedStack) {
   EXPECT_EQ(region.State, static_cast<DWORD>(MEM_COMMIT));
   EXPECT_EQ(reinterpret_cast<std::uintptr_t>(region.BaseAddress) + region.RegionSize, top);
   EXPECT_LT(reinterpret_cast<std::uintptr_t>(&local), top);
+}
+
+// Where a backtrace ends. The frames are collected from a recursion, once
+// bounded as the report bounds them and once without the process entry's
+// return address.
+struct Walked {
+  std::vector<std::uintptr_t> bounded;
+  std::vector<std::uintptr_t> unbounded;
+  std::uintptr_t entryReturn = 0;
+  platform::ProgramImage image{};
+};
+
+void Collect(std::uintptr_t address, void* context) {
+  static_cast<std::vector<std::uintptr_t>*>(context)->push_back(address);
+}
+
+[[gnu::noinline]] void WalkBothWaysFromDepth(int depth, Walked& walked) {
+  if (depth > 0) {
+    WalkBothWaysFromDepth(depth - 1, walked);
+    asm volatile("" ::: "memory");  // keeps the call from becoming a jump
+    return;
+  }
+  const auto frame = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+  walked.entryReturn = platform::ProcessEntryReturn();
+  const StackRange range{frame, platform::CurrentStackTop(), walked.entryReturn};
+  WalkFrames(frame, range, 256, Collect, &walked.bounded);
+  WalkFrames(frame, {frame, platform::CurrentStackTop()}, 256, Collect, &walked.unbounded);
+  char path[1024];
+  platform::FindProgramImage(walked.image, path, sizeof path);
+}
+
+bool InExecutable(const platform::ProgramImage& image, std::uintptr_t address) {
+  return address >= image.codeStart && address < image.codeEnd;
+}
+
+// On the main thread the walk ends with the C run-time's start-up, which
+// called main: every address it shows is this executable's, down to that
+// start-up, and without the entry's return address it would go on into the
+// system code that started the process.
+TEST(ProcessEntryReturn, EndsTheMainThreadsWalkWithTheStartUp) {
+  Walked walked;
+  WalkBothWaysFromDepth(kDepth, walked);
+  ASSERT_NE(walked.entryReturn, 0u);
+  EXPECT_FALSE(InExecutable(walked.image, walked.entryReturn)) << "the system called the entry";
+  ASSERT_GT(walked.bounded.size(), std::size_t{kDepth} + 1);
+  for (const std::uintptr_t address : walked.bounded) {
+    EXPECT_TRUE(InExecutable(walked.image, address)) << std::hex << address;
+  }
+  ASSERT_GT(walked.unbounded.size(), walked.bounded.size());
+  EXPECT_TRUE(std::equal(walked.bounded.begin(), walked.bounded.end(), walked.unbounded.begin()));
+  EXPECT_EQ(walked.unbounded[walked.bounded.size()], walked.entryReturn);
+}
+
+platform::ThreadResult PLATFORM_THREAD_ENTRY WalkBothWaysThere(void* argument) {
+  WalkBothWaysFromDepth(kDepth, *static_cast<Walked*>(argument));
+  return 0;
+}
+
+// A started thread keeps the system's thread start: nothing ends its walk
+// early, and it shows system code after the thread's entry routine.
+TEST(ProcessEntryReturn, IsNoneOnAStartedThread) {
+  Walked walked;
+  const platform::ThreadStart result = platform::StartThread(WalkBothWaysThere, &walked);
+  ASSERT_EQ(result.error, 0u);
+  const HANDLE thread = reinterpret_cast<HANDLE>(result.handle);
+  ASSERT_EQ(WaitForSingleObject(thread, 10000), WAIT_OBJECT_0);
+  CloseHandle(thread);
+  EXPECT_EQ(walked.entryReturn, 0u);
+  EXPECT_EQ(walked.bounded, walked.unbounded);
+  ASSERT_GT(walked.bounded.size(), std::size_t{kDepth} + 1);
+  EXPECT_FALSE(InExecutable(walked.image, walked.bounded.back())) << "the system's thread start";
 }
 
 // The process end: the whole status reaches a Windows parent, and a call on
