@@ -10,13 +10,6 @@ set(CMAKE_C_COMPILER ${_mingw}-gcc-win32)
 set(CMAKE_CXX_COMPILER ${_mingw}-g++-win32)
 set(CMAKE_RC_COMPILER ${_mingw}-windres)
 
-# Every program starts at the platform layer's process entry, which notes
-# where the system called it and goes on to the C run-time's own entry
-# (platform/win32.cpp): a backtrace on the main thread ends at the start-up.
-# Every executable of this build links that layer; the compiler's own checks
-# link without it and only get a warning.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-Wl,--entry=_PlatformProcessEntry")
-
 # Libraries and headers of the target only; programs of the build machine.
 set(CMAKE_FIND_ROOT_PATH /usr/${_mingw})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)

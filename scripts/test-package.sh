@@ -8,10 +8,8 @@
 #
 #   bash scripts/test-package.sh linux|arm64|windows [--line-info=yes|no]
 #
-# The report of a Linux program always names routines and lines. For the
-# Windows program --line-info says whether it must; without it the build
-# decides: the backend that shows bare addresses (console/line_info_none.cpp)
-# means no.
+# The report of every packaged program names routines and lines;
+# --line-info=no says that a build without line information is being tested.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -23,7 +21,7 @@ line_info=yes
 case "$target" in
   linux) package=vlakna_VERSION_amd64.deb ;;
   arm64) package=vlakna_VERSION_arm64.deb ;;
-  windows) package=vlakna-VERSION-win32.zip; line_info=auto ;;
+  windows) package=vlakna-VERSION-win32.zip ;;
   *) echo "usage: test-package.sh linux|arm64|windows [--line-info=yes|no]" >&2; exit 2 ;;
 esac
 case "${2:-}" in
@@ -43,10 +41,6 @@ version=$(sed -n 's/^project(vlakna VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 package="build/packages/${package/VERSION/$version}"
 
 if [ "$target" = windows ]; then
-  if [ "$line_info" = auto ]; then
-    if grep -q 'line_info_none\.cpp' build/windows/build.ninja; then line_info=no; else line_info=yes; fi
-    echo "test-package: the Windows build's report has line information: $line_info (from its build)"
-  fi
   # shellcheck source=scripts/wine-env.sh
   source scripts/wine-env.sh "$root/build/windows"
   trap vlakna_wine_stop EXIT
