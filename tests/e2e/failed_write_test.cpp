@@ -18,9 +18,10 @@ namespace {
 // Wine passes a terminal's output through a console of its own, which
 // writes the terminal itself: what the program's calls write, and when they
 // fail, cannot be told from there.
+constexpr char kWineTerminal[] =
+    "under Wine a terminal is written by Wine's console, a process of its own";
 #define REQUIRE_NOT_WINE_TERMINAL() \
-  if (UnderWine())                  \
-  GTEST_SKIP() << "under Wine a terminal is written by Wine's console, a process of its own"
+  if (UnderWine()) GTEST_SKIP() << kWineTerminal
 
 TEST(FailedWrite, AtATerminalStopsWith101AndNamesTheStatement) {
   REQUIRE_STRACE();

@@ -364,6 +364,9 @@ std::string TraceTrialFailure() {
   if (status == 0) return "";
   if (said.empty()) said = "it failed without a word";
   while (!said.empty() && said.back() == '\n') said.pop_back();
+  for (std::size_t at = said.find('\n'); at != std::string::npos; at = said.find('\n', at)) {
+    said.replace(at, 1, "; ");
+  }
   return "strace cannot trace a trivial command here: " + said;
 }
 
