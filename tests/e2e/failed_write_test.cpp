@@ -23,6 +23,15 @@ constexpr char kWineTerminal[] =
 #define REQUIRE_NOT_WINE_TERMINAL() \
   if (UnderWine()) GTEST_SKIP() << kWineTerminal
 
+// ThreadSanitizer's thread creation waits until the new thread runs, and the
+// new thread for its creator: strace cannot hold one of them alone.
+#ifdef VLAKNA_THREAD_START_WAITS
+#define REQUIRE_THREADS_HELD_APART() \
+  GTEST_SKIP() << "ThreadSanitizer's thread creation and the new thread wait for each other"
+#else
+#define REQUIRE_THREADS_HELD_APART()
+#endif
+
 TEST(FailedWrite, AtATerminalStopsWith101AndNamesTheStatement) {
   REQUIRE_STRACE();
   REQUIRE_NOT_WINE_TERMINAL();
@@ -68,6 +77,7 @@ TEST(FailedWrite, AtATerminalStopsWith101AndNamesTheStatement) {
 TEST(FailedWrite, OfTheStartedThreadShowsTheThreadStartBare) {
   REQUIRE_STRACE();
   REQUIRE_NOT_WINE_TERMINAL();
+  REQUIRE_THREADS_HELD_APART();
   const RunResult run =
       RunProgram({.out = Stdout::Pty,
                   .in = Stdin::Null,
@@ -195,6 +205,7 @@ TEST(FailedWrite, IntoAFileStopsWith101AndLosesOnlyTheFailedPush) {
 // name it.
 TEST(FailedWrite, IntoAFileNamesTheRoutineWhosePushFailed) {
   REQUIRE_STRACE();
+  REQUIRE_THREADS_HELD_APART();
   if (UnderWine()) {
     GTEST_SKIP() << "under Wine only strace's path filter keeps Wine's own writes out of the "
                     "count, and it hides the calls that would hold a thread";
