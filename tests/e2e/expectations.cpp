@@ -76,6 +76,41 @@ std::optional<ThreadLines> CheckNormalRun(const std::string& output, std::string
   return thread;
 }
 
+bool IsRunBeginning(const std::string& text, std::string& problem) {
+  const std::string banner = std::string(kBanner) + "\r\n";
+  const std::string closing = std::string(kClosing) + "\r\n";
+  const std::string one = "Vlakno 1\r\n";
+  const std::string two = "Vlakno 2\r\n";
+  std::size_t at = 0;
+  int ones = 0;
+  int twos = 0;
+  std::vector<std::string> next = {banner};
+  while (at < text.size()) {
+    const std::string_view rest = std::string_view(text).substr(at);
+    const std::string* taken = nullptr;
+    for (const std::string& candidate : next) {
+      if (rest.starts_with(candidate)) taken = &candidate;
+      if (taken == nullptr && std::string_view(candidate).starts_with(rest)) return true;
+    }
+    if (taken == nullptr) {
+      problem = "the text cannot go on this way at byte " + std::to_string(at);
+      return false;
+    }
+    at += taken->size();
+    ones += *taken == one;
+    twos += *taken == two;
+    if (*taken == closing) {
+      next = {kPrompt};
+    } else if (*taken == kPrompt) {
+      next = {};
+    } else {
+      next = {one, two};
+      if (ones > 0 && twos > 1) next.push_back(closing);
+    }
+  }
+  return true;
+}
+
 std::optional<Report> ParseReport(const std::string& output, std::string& problem) {
   const std::size_t start = output.find("Runtime error ");
   if (start == std::string::npos) {

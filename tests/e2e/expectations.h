@@ -25,6 +25,10 @@ struct ThreadLines {
 /// Returns the thread lines, or the first thing wrong in `problem`.
 std::optional<ThreadLines> CheckNormalRun(const std::string& output, std::string& problem);
 
+/// True when `text` is how a normal run's output begins: its whole lines in
+/// order, then the beginning of the next one; otherwise `problem` says why.
+bool IsRunBeginning(const std::string& text, std::string& problem);
+
 /// The report as parsed from a run's output.
 struct Report {
   std::string code;

@@ -4,10 +4,14 @@
 
 #include <elf.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <numeric>
+#include <string_view>
 
 #include "tests/e2e/expectations.h"
+#include "tests/e2e/injection.h"
 #include "tests/e2e/program_run.h"
 
 namespace {
@@ -85,19 +89,26 @@ constexpr long kPromptWrite = 46;
 constexpr long kThreadLineWrite = 10;
 
 TEST(NormalRun, EveryStatementLeavesInOneWriteOnACharacterDevice) {
-  if (!CanTrace()) GTEST_SKIP() << "needs strace between the test and the program";
+  REQUIRE_STRACE();
   for (const Stdout out : {Stdout::Pty, Stdout::Null}) {
     SCOPED_TRACE(out == Stdout::Pty ? "terminal" : "null device");
-    const RunResult run =
-        RunProgram({.out = out, .in = Stdin::Null, .straceArgs = {"-e", "trace=write"}});
+    if (out == Stdout::Pty && UnderWine()) {
+      std::printf(
+          "terminal: not under Wine, whose console (a process of its own) writes the terminal\n");
+      continue;
+    }
+    const RunResult run = RunProgram({.out = out,
+                                      .in = Stdin::Null,
+                                      .straceArgs = Trace("write"),
+                                      .tracedFiles = {Traced::Stdout}});
     ASSERT_EQ(run.status, 0) << Describe(run);
-    const std::vector<long> sizes = WriteSizes(run.calls, 1);
+    EXPECT_EQ(run.errors, "");
+    const std::vector<long> sizes = WriteSizes(StdoutCalls(run, "write"));
     ASSERT_GE(sizes.size(), 6u);
     EXPECT_EQ(sizes.front(), kBannerWrite);
     EXPECT_EQ(sizes[sizes.size() - 2], kClosingWrite);
     EXPECT_EQ(sizes.back(), kPromptWrite);
     for (std::size_t i = 1; i + 2 < sizes.size(); ++i) EXPECT_EQ(sizes[i], kThreadLineWrite) << i;
-    EXPECT_TRUE(WriteSizes(run.calls, 2).empty());
     if (out == Stdout::Pty) {
       EXPECT_EQ(std::accumulate(sizes.begin(), sizes.end(), 0L),
                 static_cast<long>(run.output.size()));
@@ -107,16 +118,26 @@ TEST(NormalRun, EveryStatementLeavesInOneWriteOnACharacterDevice) {
 }
 
 TEST(NormalRun, AFileGetsWholePiecesAndOneLastPiece) {
-  if (!CanTrace()) GTEST_SKIP() << "needs strace between the test and the program";
-  const RunResult run =
-      RunProgram({.out = Stdout::File, .in = Stdin::Null, .straceArgs = {"-e", "trace=write"}});
+  REQUIRE_STRACE();
+  const RunResult run = RunProgram({.out = Stdout::File,
+                                    .in = Stdin::Null,
+                                    .straceArgs = Trace("write"),
+                                    .tracedFiles = {Traced::Stdout}});
   ExpectNormalRun(run);
-  const std::vector<long> sizes = WriteSizes(run.calls, 1);
+  const std::vector<long> sizes = WriteSizes(StdoutCalls(run, "write"));
   ASSERT_FALSE(sizes.empty());
   for (std::size_t i = 0; i + 1 < sizes.size(); ++i) EXPECT_EQ(sizes[i], 256) << "piece " << i;
   EXPECT_GE(sizes.back(), 1);
   EXPECT_LE(sizes.back(), 256);
   EXPECT_EQ(std::accumulate(sizes.begin(), sizes.end(), 0L), static_cast<long>(run.output.size()));
+}
+
+// The Windows program is no ELF file at all.
+bool IsElf(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  char magic[SELFMAG] = {};
+  in.read(magic, SELFMAG);
+  return in.good() && std::string_view(magic, SELFMAG) == ELFMAG;
 }
 
 bool IsStaticallyLinked(const std::string& path) {
@@ -132,17 +153,37 @@ bool IsStaticallyLinked(const std::string& path) {
   return in.good();
 }
 
+bool IsOpen(const SyscallRecord& call) {
+  return call.name == "open" || call.name == "openat" || call.name == "openat2" ||
+         call.name == "creat";
+}
+
+// The reader of the program's line information is made only when a stop
+// begins: from its first statement to its last a normal run opens nothing.
+// Natively, where nothing but the program runs, nothing is opened at all;
+// an emulator opens what it needs before the program starts, and Wine more
+// while it takes the process down after the last write.
 TEST(NormalRun, OpensNoFileAndLoadsNoLibrary) {
-  if (!CanTrace()) GTEST_SKIP() << "needs strace between the test and the program";
-  if (!IsStaticallyLinked(g_program.program)) {
+  REQUIRE_STRACE();
+  if (IsElf(g_program.program) && !IsStaticallyLinked(g_program.program)) {
     GTEST_SKIP() << "this build links shared libraries (a sanitizer build)";
   }
-  const RunResult run = RunProgram(
-      {.out = Stdout::File, .in = Stdin::Null, .straceArgs = {"-e", "trace=%file,%desc"}});
-  ExpectNormalRun(run);
-  for (const SyscallRecord& call : run.calls) {
-    EXPECT_NE(call.name, "openat") << "reads nothing for symbols until a stop begins";
-    EXPECT_NE(call.name, "open");
+  const RunResult run =
+      RunProgram({.out = Stdout::Null, .in = Stdin::Null, .straceArgs = Trace("%file,write")});
+  EXPECT_EQ(run.status, 0) << Describe(run);
+  std::size_t first = run.calls.size();
+  std::size_t last = 0;
+  for (std::size_t i = 0; i < run.calls.size(); ++i) {
+    if (run.calls[i].name != "write" || run.calls[i].path != run.stdoutFile) continue;
+    first = std::min(first, i);
+    last = i;
+  }
+  ASSERT_LT(first, run.calls.size()) << "no write to standard output";
+  EXPECT_EQ(run.calls[first].result, kBannerWrite) << "the first write is the banner's";
+  const std::size_t from = g_program.emulation == Emulation::None ? 0 : first;
+  const std::size_t to = g_program.emulation == Emulation::None ? run.calls.size() : last + 1;
+  for (std::size_t i = from; i < to; ++i) {
+    EXPECT_FALSE(IsOpen(run.calls[i])) << run.calls[i].name << " " << run.calls[i].bytes;
   }
 }
 
