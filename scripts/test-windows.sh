@@ -20,5 +20,5 @@ echo "test-windows: built in $((SECONDS - build_start)) s"
 source scripts/wine-env.sh "$root/build/windows"
 trap vlakna_wine_stop EXIT
 
-ctest --preset windows
+ctest --preset windows -j "$(nproc)"
 echo "test-windows: done in $((SECONDS - start)) s"
