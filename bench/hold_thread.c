@@ -25,15 +25,10 @@
 #include <time.h>
 #include <unistd.h>
 
-static int64_t NowNs(void) {
-  struct timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return (int64_t)t.tv_sec * 1000000000 + t.tv_nsec;
-}
+#include "support.h"
 
 static void Die(const char* what) {
-  perror(what);
-  exit(125);
+  DieWith(what, 125);
 }
 
 static void SleepUntil(int64_t when) {

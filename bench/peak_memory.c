@@ -28,9 +28,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "support.h"
+
 static void Die(const char* what) {
-  perror(what);
-  exit(2);
+  DieWith(what, 2);
 }
 
 // A number from /proc/PID/status, "Key: N kB", or -1.

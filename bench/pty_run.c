@@ -35,21 +35,16 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "support.h"
+
 enum { kTailSize = 256 };
 
 // A run that shows nothing for this long is taken as hung and killed, so that
 // the benchmark always ends.
 static const int kStallMs = 20000;
 
-static int64_t NowNs(void) {
-  struct timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return (int64_t)t.tv_sec * 1000000000 + t.tv_nsec;
-}
-
 static void Die(const char* what) {
-  perror(what);
-  exit(2);
+  DieWith(what, 2);
 }
 
 static int64_t Microseconds(struct timeval t) {

@@ -249,6 +249,16 @@ platform::ThreadResult PLATFORM_THREAD_ENTRY WalkThere(void* argument) {
   return 0;
 }
 
+// Runs `entry` on a thread started as the program starts its second one, and
+// waits for it to end.
+void RunOnStartedThread(platform::ThreadEntry entry, void* argument) {
+  const platform::ThreadStart result = platform::StartThread(entry, argument);
+  ASSERT_EQ(result.error, 0u);
+  const HANDLE thread = reinterpret_cast<HANDLE>(result.handle);
+  ASSERT_EQ(WaitForSingleObject(thread, 10000), WAIT_OBJECT_0);
+  CloseHandle(thread);
+}
+
 TEST(CurrentStackTop, BoundsAWalkThatReachesEveryCallerOnTheMainThread) {
   // The frames of the recursion, this test's own, and gtest's below main.
   EXPECT_GT(WalkFromDepth(kDepth), kDepth + 1);
@@ -256,11 +266,7 @@ TEST(CurrentStackTop, BoundsAWalkThatReachesEveryCallerOnTheMainThread) {
 
 TEST(CurrentStackTop, BoundsAWalkThatReachesEveryCallerOnAStartedThread) {
   WalkOnThread walk;
-  const platform::ThreadStart result = platform::StartThread(WalkThere, &walk);
-  ASSERT_EQ(result.error, 0u);
-  const HANDLE thread = reinterpret_cast<HANDLE>(result.handle);
-  ASSERT_EQ(WaitForSingleObject(thread, 10000), WAIT_OBJECT_0);
-  CloseHandle(thread);
+  ASSERT_NO_FATAL_FAILURE(RunOnStartedThread(WalkThere, &walk));
   EXPECT_TRUE(walk.localBelowTop);
   // The recursion, the entry routine, and no more than the system's start.
   EXPECT_GT(walk.visited, kDepth);
@@ -337,11 +343,7 @@ platform::ThreadResult PLATFORM_THREAD_ENTRY WalkBothWaysThere(void* argument) {
 // early, and it shows system code after the thread's entry routine.
 TEST(ProcessEntryReturn, IsNoneOnAStartedThread) {
   Walked walked;
-  const platform::ThreadStart result = platform::StartThread(WalkBothWaysThere, &walked);
-  ASSERT_EQ(result.error, 0u);
-  const HANDLE thread = reinterpret_cast<HANDLE>(result.handle);
-  ASSERT_EQ(WaitForSingleObject(thread, 10000), WAIT_OBJECT_0);
-  CloseHandle(thread);
+  ASSERT_NO_FATAL_FAILURE(RunOnStartedThread(WalkBothWaysThere, &walked));
   EXPECT_EQ(walked.entryReturn, 0u);
   EXPECT_EQ(walked.bounded, walked.unbounded);
   ASSERT_GT(walked.bounded.size(), std::size_t{kDepth} + 1);
