@@ -158,11 +158,22 @@ bool IsOpen(const SyscallRecord& call) {
          call.name == "creat";
 }
 
+// A shared library of the machine the emulator runs on, which the emulator
+// loads for itself: Wine, for one, has glibc load libgcc_s when one of its
+// threads ends, which may come before the program's last write. The program
+// under an emulator cannot load such a library itself.
+bool IsHostLibraryLoad(const SyscallRecord& call) {
+  const std::string& path = call.bytes;
+  return path == "/etc/ld.so.cache" || path.ends_with(".so") ||
+         path.find(".so.") != std::string::npos;
+}
+
 // The reader of the program's line information is made only when a stop
 // begins: from its first statement to its last a normal run opens nothing.
 // Natively, where nothing but the program runs, nothing is opened at all;
 // an emulator opens what it needs before the program starts, and Wine more
-// while it takes the process down after the last write.
+// while it takes the process down after the last write; a library of the
+// host that the emulator loads for itself is not the program's doing.
 TEST(NormalRun, OpensNoFileAndLoadsNoLibrary) {
   REQUIRE_STRACE();
   if (IsElf(g_program.program) && !IsStaticallyLinked(g_program.program)) {
@@ -183,6 +194,7 @@ TEST(NormalRun, OpensNoFileAndLoadsNoLibrary) {
   const std::size_t from = g_program.emulation == Emulation::None ? 0 : first;
   const std::size_t to = g_program.emulation == Emulation::None ? run.calls.size() : last + 1;
   for (std::size_t i = from; i < to; ++i) {
+    if (g_program.emulation != Emulation::None && IsHostLibraryLoad(run.calls[i])) continue;
     EXPECT_FALSE(IsOpen(run.calls[i])) << run.calls[i].name << " " << run.calls[i].bytes;
   }
 }
