@@ -20,11 +20,16 @@ constexpr std::string_view kThisFile = __FILE__;
 constexpr std::string_view kThisFileInTree = "console/line_info_libbacktrace.cpp";
 static_assert(kThisFile.size() > kThisFileInTree.size() && kThisFile.ends_with(kThisFileInTree),
               "the source tree must show in this file's name");
-constexpr std::string_view kSourceTree =
-    kThisFile.substr(0, kThisFile.size() - kThisFileInTree.size());
+// Cut by hand rather than with substr, whose out-of-range throw would link
+// exception support into the program for the sake of a stop.
+constexpr std::string_view kSourceTree{kThisFile.data(), kThisFile.size() - kThisFileInTree.size()};
 
+// Compared by hand: starts_with cuts with substr too.
 bool InSourceTree(const char* file) {
-  return file != nullptr && std::string_view(file).starts_with(kSourceTree);
+  if (file == nullptr) return false;
+  const std::string_view path(file);
+  return path.size() >= kSourceTree.size() &&
+         std::char_traits<char>::compare(path.data(), kSourceTree.data(), kSourceTree.size()) == 0;
 }
 
 struct Lookup {
