@@ -5,14 +5,14 @@
 # tools that build libbacktrace from them (cmake/Libbacktrace.cmake). Does
 # nothing when all of them are there already.
 set -euo pipefail
+cd "$(dirname "$0")/.."
 
+bash scripts/install-build-tools.sh
 need=()
 command -v i686-w64-mingw32-g++-win32 >/dev/null || need+=(g++-mingw-w64-i686-win32)
 command -v wine >/dev/null || need+=(wine)
 dpkg-query -W -f='${Status}' wine32:i386 2>/dev/null | grep -q 'ok installed' || need+=(wine32:i386)
 [ -e /usr/src/googletest/CMakeLists.txt ] || need+=(googletest)
-command -v cmake >/dev/null || need+=(cmake)
-command -v ninja >/dev/null || need+=(ninja-build)
 [ -e /usr/src/gcc-12/gcc-12.2.0-dfsg.tar.xz ] || need+=(gcc-12-source)
 command -v make >/dev/null || need+=(make)
 command -v xz >/dev/null || need+=(xz-utils)
@@ -22,4 +22,4 @@ command -v xz >/dev/null || need+=(xz-utils)
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
   if [ "$(id -u)" -eq 0 ]; then dpkg --add-architecture i386; else sudo dpkg --add-architecture i386; fi
 fi
-bash "$(dirname "$0")/apt-install.sh" "${need[@]}"
+bash scripts/apt-install.sh "${need[@]}"
