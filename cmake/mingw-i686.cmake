@@ -9,8 +9,6 @@ set(_mingw i686-w64-mingw32)
 set(CMAKE_C_COMPILER ${_mingw}-gcc-win32)
 set(CMAKE_CXX_COMPILER ${_mingw}-g++-win32)
 set(CMAKE_RC_COMPILER ${_mingw}-windres)
-# No link time in the program's header: two builds give the same bytes.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-Wl,--no-insert-timestamp")
 
 # Libraries and headers of the target only; programs of the build machine.
 set(CMAKE_FIND_ROOT_PATH /usr/${_mingw})
