@@ -55,7 +55,7 @@ def linked_files(link_map: str) -> list[LinkedFile]:
                                    r"Memory Configuration)", line):
             in_members = False
         if in_members:
-            member = re.match(r"(\S.*?)\([^()]*\)(\s|$)", line)
+            member = re.match(r"(\S+\.a)\([^()]*\)(\s|$)", line)
             if member:
                 paths.add(member.group(1))
         load = re.match(r"LOAD (.+)$", line)

@@ -7,6 +7,7 @@ built (release_package.py)."""
 
 import hashlib
 import os
+import re
 import struct
 import subprocess
 import tempfile
@@ -131,4 +132,23 @@ def unix_line_ends(name: str):
             text = f.read()
         with open(path, "wb") as f:
             f.write(text.replace(b"\r\n", b"\n"))
+    return change
+
+
+def drop_section(name: str, first: str, after: str | None = None):
+    """The paragraphs of a text from the first one that starts with the
+    pattern `first` up to the next that starts with `after` (or to the end)
+    are taken out, as if that notice had never been written."""
+    def change(tree: str) -> None:
+        path = os.path.join(tree, name)
+        with open(path, "rb") as f:
+            text = f.read().decode()
+        crlf = "\r\n" in text
+        paragraphs = text.replace("\r\n", "\n").split("\n\n")
+        start = next(i for i, p in enumerate(paragraphs) if re.match(first, p))
+        end = next((i for i in range(start + 1, len(paragraphs))
+                    if after is not None and re.match(after, paragraphs[i])), len(paragraphs))
+        text = "\n\n".join(paragraphs[:start] + paragraphs[end:]).rstrip("\n") + "\n"
+        with open(path, "wb") as f:
+            f.write((text.replace("\n", "\r\n") if crlf else text).encode())
     return change

@@ -36,11 +36,11 @@ for target in "${targets[@]}"; do
   esac
 done
 
+# The commit's time; in sources that are no git checkout, the time of the
+# changelog's latest entry.
 if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
-  if ! SOURCE_DATE_EPOCH=$(git -C "$root" log -1 --format=%ct 2>/dev/null); then
-    echo "package.sh: not a git checkout: give the time of the sources as SOURCE_DATE_EPOCH" >&2
-    exit 2
-  fi
+  SOURCE_DATE_EPOCH=$(git -C "$root" log -1 --format=%ct 2>/dev/null) ||
+    SOURCE_DATE_EPOCH=$(date -d "$(sed -n 's/^ -- .*>  //p' packaging/changelog | head -n 1)" +%s)
 fi
 export SOURCE_DATE_EPOCH
 
