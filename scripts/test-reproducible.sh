@@ -14,6 +14,10 @@ cd "$root"
 start=$SECONDS
 
 # The clone holds the commit only: a change not committed would differ.
+if ! git rev-parse --git-dir >/dev/null 2>&1; then
+  echo "test-reproducible.sh: these sources are no git checkout, and a clone of their commit is needed" >&2
+  exit 2
+fi
 if [ -n "$(git status --porcelain --untracked-files=no)" ]; then
   echo "test-reproducible.sh: this tree has changes that are not committed; commit them first" >&2
   exit 2
