@@ -31,9 +31,10 @@ LIBRARIES = (
             r"|/(S|r)?crt1\.o$|/crt[in]\.o$", "LGPL-2.1+", "GNU Lesser General Public License"),
 )
 
-# What the link itself makes, and the program's own objects (relative to the
-# build folder, or GCC's temporary files of the link-time optimisation).
-OWN_INPUTS = re.compile(r"^[^/]|/cc\w+\.(ltrans\d+\.ltrans|debug\.temp)\.o$|^dll stuff$|^linker stubs$")
+# The program's own objects, named relative to the build folder or as GCC's
+# temporary files of the link-time optimisation, and what the linker makes
+# itself ("linker stubs", "dll stuff"), which the map names with no folder.
+OWN_INPUTS = re.compile(r"^[^/]|/cc\w+\.(ltrans\d+\.ltrans|debug\.temp)\.o$")
 
 
 @dataclasses.dataclass(frozen=True)
