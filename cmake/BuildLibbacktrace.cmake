@@ -5,7 +5,8 @@
 #         -DOUT=<build dir>/libbacktrace -P cmake/BuildLibbacktrace.cmake
 #
 # Unpacks only what libbacktrace's configure and make use, runs them, and
-# leaves OUT/lib/libbacktrace.a and OUT/include/backtrace.h. OUT/stamp names
+# leaves OUT/lib/libbacktrace.a and OUT/include/backtrace.h (and GCC's
+# COPYING3 and COPYING.RUNTIME in OUT/src). OUT/stamp names
 # the tarball (by checksum), the target and this recipe the build came from:
 # when they have not changed, nothing is unpacked or built again.
 cmake_minimum_required(VERSION 3.25)
@@ -63,11 +64,14 @@ function(_run step log)
 endfunction()
 
 # libbacktrace's sources, the include folder its sources use, and the
-# scripts at the top that its configure runs; the rest of GCC stays packed.
+# scripts at the top that its configure runs, with GCC's licence and its
+# run-time library exception for the notices of the Windows zip
+# (cmake/Notices.cmake); the rest of GCC stays packed.
 _run("unpacking ${_name}" unpack.log
      tar -xJf "${TARBALL}" -C "${_source}" --strip-components=1 --wildcards
      "${_top}/libbacktrace/*" "${_top}/include/*" "${_top}/config*" "${_top}/install-sh"
-     "${_top}/ltmain.sh" "${_top}/missing" "${_top}/move-if-change")
+     "${_top}/ltmain.sh" "${_top}/missing" "${_top}/move-if-change"
+     "${_top}/COPYING3" "${_top}/COPYING.RUNTIME")
 string(TIMESTAMP _unpacked "%s")
 
 # Optimised, without debug information of its own: the report never looks

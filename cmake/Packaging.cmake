@@ -16,7 +16,10 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
   "${PROJECT_SOURCE_DIR}/README.md"
   "${PROJECT_SOURCE_DIR}/LICENSE"
   "${_vlakna_packaging}/changelog"
-  "${_vlakna_packaging}/description.txt")
+  "${_vlakna_packaging}/description.txt"
+  "${_vlakna_packaging}/copyright.in"
+  "${_vlakna_packaging}/write_notices.py"
+  "${_vlakna_packaging}/linked_libraries.py")
 
 # Installing (and CPack, which installs first) takes what is built and
 # builds nothing itself, so that packing never builds the tests:
@@ -51,8 +54,34 @@ if(WIN32)
   _vlakna_crlf_copy("${PROJECT_SOURCE_DIR}/README.md" "${_vlakna_generated}/README.txt")
   _vlakna_crlf_copy("${PROJECT_SOURCE_DIR}/LICENSE" "${_vlakna_generated}/LICENSE.txt")
 
+  # The notices of the libraries linked into vlakna.exe, written after the
+  # link from its map (packaging/write_notices.py), with the texts the
+  # toolchain ships: libbacktrace's licence from the head of its header,
+  # GCC's licence and run-time library exception from the GCC sources it is
+  # built from (cmake/Libbacktrace.cmake), mingw-w64's copyright file.
+  set(_vlakna_notices "${_vlakna_generated}/THIRD-PARTY-NOTICES.txt")
+  set(_vlakna_mingw_copyright "/usr/share/doc/mingw-w64-${CMAKE_SYSTEM_PROCESSOR}-dev/copyright")
+  set(_vlakna_notice_texts "mingw-w64=${_vlakna_mingw_copyright}")
+  if(TARGET vlakna_libbacktrace)
+    list(APPEND _vlakna_notice_texts
+         "libbacktrace=${_vlakna_backtrace_dir}/include/backtrace.h"
+         "gcc=${_vlakna_backtrace_dir}/src/COPYING.RUNTIME,${_vlakna_backtrace_dir}/src/COPYING3")
+  else()
+    list(APPEND _vlakna_notice_texts "gcc=/usr/share/doc/gcc-mingw-w64-base/copyright")
+  endif()
+  add_custom_command(
+    OUTPUT "${_vlakna_notices}"
+    COMMAND /usr/bin/python3 -B "${_vlakna_packaging}/write_notices.py" zip
+            --link-map "${VLAKNA_LINK_MAP}" --program vlakna.exe --out "${_vlakna_notices}"
+            ${_vlakna_notice_texts}
+    DEPENDS vlakna "${_vlakna_packaging}/write_notices.py" "${_vlakna_packaging}/linked_libraries.py"
+    COMMENT "Writing the notices of the libraries linked into vlakna.exe"
+    VERBATIM)
+  add_custom_target(vlakna_packaged_files DEPENDS "${_vlakna_notices}")
+
   install(TARGETS vlakna RUNTIME DESTINATION .)
-  install(FILES "${_vlakna_generated}/README.txt" "${_vlakna_generated}/LICENSE.txt" DESTINATION .)
+  install(FILES "${_vlakna_generated}/README.txt" "${_vlakna_generated}/LICENSE.txt" "${_vlakna_notices}"
+          DESTINATION .)
 
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME "vlakna-${PROJECT_VERSION}-win32")
@@ -71,6 +100,19 @@ else()
   string(STRIP "${_licence}" _licence)
   string(REPLACE "\n\n" "\n.\n" _licence "${_licence}")
   string(REPLACE "\n" "\n " VLAKNA_LICENCE_TEXT " ${_licence}")
+  # libbacktrace, linked in for the report's lines, is under a licence of
+  # its own, which goes with the program: its paragraphs, from the licence
+  # comment at the head of the backtrace.h it is built with.
+  set(VLAKNA_LIBBACKTRACE_PARAGRAPHS "")
+  if(TARGET vlakna_libbacktrace)
+    execute_process(COMMAND /usr/bin/python3 -B "${_vlakna_packaging}/write_notices.py"
+                            debian-libbacktrace --out "${_vlakna_generated}/copyright-libbacktrace"
+                            "${_vlakna_backtrace_include}/backtrace.h"
+                    COMMAND_ERROR_IS_FATAL ANY)
+    file(READ "${_vlakna_generated}/copyright-libbacktrace" VLAKNA_LIBBACKTRACE_PARAGRAPHS)
+    string(STRIP "${VLAKNA_LIBBACKTRACE_PARAGRAPHS}" VLAKNA_LIBBACKTRACE_PARAGRAPHS)
+    set(VLAKNA_LIBBACKTRACE_PARAGRAPHS "\n\n${VLAKNA_LIBBACKTRACE_PARAGRAPHS}")
+  endif()
   configure_file("${_vlakna_packaging}/copyright.in" "${_vlakna_generated}/copyright" @ONLY)
 
   # The changelog and the manual page, compressed the way Debian wants
@@ -116,6 +158,8 @@ else()
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
   set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
+  # Every file of the Debian package is written when CMake configures.
+  add_custom_target(vlakna_packaged_files)
 endif()
 
 include(CPack)

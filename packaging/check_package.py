@@ -1,11 +1,12 @@
 #!/usr/bin/python3
 """Checks one package of vlakna as a user gets it.
 
-    check_package.py --target linux|arm64|windows --source ROOT [--line-info yes|no] PACKAGE
+    check_package.py --target linux|arm64|windows --source ROOT --link-map MAP [--line-info yes|no] PACKAGE
 
 A Debian package: its name, its fields (`dpkg-deb --info`), its file list
 (`dpkg-deb --contents`) and lintian's verdict; a zip: its name and file list
-(`unzip -l`). Then the package is unpacked into a temporary folder
+(`unzip -l`); its notices, against the libraries the link map MAP (the
+linker's record of the program's link) shows code taken from. Then the package is unpacked into a temporary folder
 (`dpkg-deb -x`, `unzip`) and the program there is checked: its processor, the
 libraries it needs, its debug information, and two runs from that folder
 (under qemu-aarch64 or Wine for the other targets): at a terminal, where it
@@ -24,6 +25,7 @@ import subprocess
 import sys
 import tempfile
 
+import linked_libraries
 import program_run
 
 BANNER = b"Hlavni program: Spoustime druhe vlakno (preemptivni planovani) ...\r\n"
@@ -63,7 +65,19 @@ DEB_FILES = {
     "./usr/share/man/man1/vlakna.1.gz": "-rw-r--r--",
     "./usr/share/lintian/overrides/vlakna": "-rw-r--r--",
 }
-ZIP_FILES = ("vlakna.exe", "README.txt", "LICENSE.txt")
+ZIP_FILES = ("vlakna.exe", "README.txt", "LICENSE.txt", "THIRD-PARTY-NOTICES.txt")
+NOTICES = "THIRD-PARTY-NOTICES.txt"
+# What the Debian copyright file must say of each library linked in: the
+# system's copyright file it points to, and its own paragraphs of a licence
+# that asks to travel with the program.
+DEBIAN_NOTICES = {
+    "glibc": (r"/usr/share/doc/libc6/copyright",),
+    "gcc": (r"/usr/share/doc/libstdc\+\+6/copyright", r"GCC Runtime Library\s+Exception"),
+    "libbacktrace": (r"\nFiles: libbacktrace/\*\nCopyright: [^\n]*Free Software Foundation[^\n]*\n"
+                     r"License: BSD-3-clause\n",
+                     r"\nLicense: BSD-3-clause\n Redistribution and use in source and binary forms[^\n]*(\n [^\n]*)*?"
+                     r"\n +\(2\) Redistributions in binary form must reproduce the above copyright"),
+}
 # What the static Windows program may import: the system's own libraries.
 WINDOWS_DLLS = {"kernel32.dll", "msvcrt.dll"}
 
@@ -90,8 +104,10 @@ def crlf(text: bytes) -> bytes:
 class Package:
     """One package under test, with what is learnt about it along the way."""
 
-    def __init__(self, path: str, target: Target, source: str, line_info: bool, workdir: str):
+    def __init__(self, path: str, target: Target, source: str, line_info: bool, workdir: str,
+                 link_map: str):
         self.path = path
+        self.link_map = link_map
         self.target = target
         self.source = source
         self.line_info = line_info
@@ -275,15 +291,52 @@ def check_deb_documents(p: Package) -> str:
 def check_zip_documents(p: Package) -> str:
     folder = os.path.dirname(p.target.program.format(version=p.version))
     problems = []
-    for name, source in (("README.txt", "README.md"), ("LICENSE.txt", "LICENSE")):
+    for name, source in (("README.txt", "README.md"), ("LICENSE.txt", "LICENSE"), (NOTICES, None)):
         text = p.unpacked_file(os.path.join(folder, name))
         if re.search(rb"(?<!\r)\n", text) or not text.endswith(b"\r\n"):
             problems.append(f"{name} has lines that do not end in CR LF")
-        elif text != crlf(p.source_file(source)):
+        elif source and text != crlf(p.source_file(source)):
             problems.append(f"{name} differs from the sources' {source}")
     if problems:
         raise Failed("; ".join(problems))
     return ", ".join(ZIP_FILES[1:]) + ", in CR LF"
+
+
+def zip_notice(text: str, title: str) -> str | None:
+    """The notice of one library in THIRD-PARTY-NOTICES.txt: from its
+    heading between two rules to the next heading."""
+    found = re.search(rf"\n=+\n{re.escape(title)}\n(?:[^\n]+\n)*?=+\n(.*?)(?=\n=+\n|\Z)", text, re.S)
+    return found.group(1) if found else None
+
+
+def check_notices(p: Package) -> str:
+    files = linked_libraries.read_link_map(p.link_map)
+    problems = [f"{path} is linked in, but it is of no library with a notice"
+                for path in linked_libraries.unclaimed(files)]
+    used = linked_libraries.libraries_used(files)
+    if not used:
+        problems.append(f"{p.link_map} shows no library linked in: not the map of a static link")
+    if p.target.kind == "zip":
+        folder = os.path.dirname(p.target.program.format(version=p.version))
+        text = p.unpacked_file(os.path.join(folder, NOTICES)).decode("utf-8", "replace").replace("\r\n", "\n")
+        for lib in used:
+            notice = zip_notice(text, lib.title)
+            if notice is None:
+                problems.append(f"{NOTICES} has no notice of {lib.title}, which is linked in")
+            elif lib.marker not in notice:
+                problems.append(f"{NOTICES}: the notice of {lib.title} lacks its licence ({lib.marker!r})")
+    else:
+        text = p.unpacked_file("usr/share/doc/vlakna/copyright").decode()
+        for lib in used:
+            wanted = DEBIAN_NOTICES.get(lib.key)
+            if wanted is None:
+                problems.append(f"no Debian notice is known for {lib.title}, which is linked in")
+                continue
+            problems += [f"copyright lacks {pattern!r} for {lib.title}, which is linked in"
+                         for pattern in wanted if not re.search(pattern, text)]
+    if problems:
+        raise Failed("; ".join(problems))
+    return f"{len(files)} files linked in, of " + ", ".join(lib.key for lib in used)
 
 
 # The program.
@@ -379,9 +432,10 @@ def check_names_and_lines(p: Package) -> str:
 
 CHECKS = {
     "deb": [("file name", check_file_name), ("fields", check_fields), ("file list", check_deb_contents),
-            ("lintian", check_lintian), ("unpack", unpack), ("documents", check_deb_documents)],
+            ("lintian", check_lintian), ("unpack", unpack), ("documents", check_deb_documents),
+            ("notices", check_notices)],
     "zip": [("file name", check_file_name), ("file list", check_zip_contents), ("unpack", unpack),
-            ("documents", check_zip_documents)],
+            ("documents", check_zip_documents), ("notices", check_notices)],
 }
 PROGRAM_CHECKS = [("processor", check_processor), ("libraries", check_libraries),
                   ("debug information", check_debug_information), ("normal run", check_normal_run),
@@ -394,13 +448,15 @@ def main() -> int:
     parser.add_argument("--source", required=True, help="the sources the package was built from")
     parser.add_argument("--line-info", choices=("yes", "no"), default="yes",
                         help="whether the program's report names routines and lines")
+    parser.add_argument("--link-map", required=True,
+                        help="the linker's map of the program's link (build/<preset>/vlakna.map)")
     parser.add_argument("package")
     args = parser.parse_args()
 
     failed = 0
     with tempfile.TemporaryDirectory(prefix="vlakna-package-") as workdir:
         package = Package(os.path.abspath(args.package), TARGETS[args.target], os.path.abspath(args.source),
-                          args.line_info == "yes", workdir)
+                          args.line_info == "yes", workdir, os.path.abspath(args.link_map))
         for name, check in CHECKS[package.target.kind] + PROGRAM_CHECKS:
             try:
                 print(f"  ok    {name}: {check(package)}", flush=True)

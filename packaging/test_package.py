@@ -5,7 +5,10 @@ with one fault) must fail the check that the fault belongs to, which shows
 that the checks catch it. A copy repacked with no change must pass, which
 shows that the repacking alone breaks nothing.
 
-    test_package.py --target linux|arm64|windows --source ROOT [--line-info yes|no] PACKAGE
+    test_package.py --target linux|arm64|windows --source ROOT --link-map MAP [--line-info yes|no] PACKAGE
+
+A case may change the link map instead of the package: a library linked in
+that no notice is known for.
 """
 
 import argparse
@@ -30,6 +33,18 @@ class Case:
     fails: str | None  # the check that must fail; None: every check must pass
     kinds: tuple[str, ...] = ("deb", "zip")
     needs_line_info: bool = False
+    map_change: object = None  # what is done to the link map's text; None: the map as it is
+
+
+# A library the program has no notice for, as the linker's map would show
+# code taken from it.
+UNKNOWN_LIBRARY = ("/usr/lib/x86_64-linux-gnu/libz.a(inflate.o)\n"
+                   "                              CMakeFiles/vlakna.dir/demo/main.cpp.o (inflate)\n")
+
+
+def with_unknown_library(link_map: str) -> str:
+    heading = "Archive member included to satisfy reference by file (symbol)\n\n"
+    return link_map.replace(heading, heading + UNKNOWN_LIBRARY, 1)
 
 
 def cases(target: check_package.Target, version: str) -> list[Case]:
@@ -48,13 +63,21 @@ def cases(target: check_package.Target, version: str) -> list[Case]:
              repack.strip_debug(program, target.binutils + "objcopy"), "names and lines", needs_line_info=True),
         Case("README with bare LF line ends", repack.unix_line_ends(os.path.join(folder, "README.txt")),
              "documents", kinds=("zip",)),
+        Case("copyright without libbacktrace's licence",
+             repack.drop_section("usr/share/doc/vlakna/copyright", r"Files: libbacktrace/"), "notices",
+             kinds=("deb",)),
+        Case("notices without libbacktrace's",
+             repack.drop_section(os.path.join(folder, check_package.NOTICES), r"\n*=+\nlibbacktrace",
+                                 r"\n*=+\n"), "notices", kinds=("zip",)),
+        Case("a library linked in that has no notice", lambda tree: None, "notices",
+             map_change=with_unknown_library),
     ]
 
 
-def check(args, package: str) -> tuple[int, str]:
+def check(args, package: str, link_map: str) -> tuple[int, str]:
     here = os.path.dirname(os.path.abspath(__file__))
     result = subprocess.run([sys.executable, "-B", os.path.join(here, "check_package.py"),
-                             "--target", args.target, "--source", args.source,
+                             "--target", args.target, "--source", args.source, "--link-map", link_map,
                              "--line-info", args.line_info, package],
                             capture_output=True, text=True, errors="replace")
     return result.returncode, result.stdout + result.stderr
@@ -76,6 +99,7 @@ def main() -> int:
     parser.add_argument("--target", choices=check_package.TARGETS, required=True)
     parser.add_argument("--source", required=True)
     parser.add_argument("--line-info", choices=("yes", "no"), default="yes")
+    parser.add_argument("--link-map", required=True)
     parser.add_argument("package")
     args = parser.parse_args()
     args.source = os.path.abspath(args.source)
@@ -98,15 +122,22 @@ def main() -> int:
                 os.mkdir(os.path.join(workdir, str(number)))
                 package = os.path.join(workdir, str(number), os.path.basename(good))
                 (repack.repack_deb if target.kind == "deb" else repack.repack_zip)(good, package, case.change)
-            runs.append((case, package))
+            link_map = os.path.abspath(args.link_map)
+            if case.map_change is not None:
+                with open(link_map, errors="replace") as f:
+                    changed = case.map_change(f.read())
+                link_map = os.path.join(workdir, f"{number}.map")
+                with open(link_map, "w") as f:
+                    f.write(changed)
+            runs.append((case, package, link_map))
 
         # Side by side, as many as this process may use processors.
         workers = len(os.sched_getaffinity(0))
         with concurrent.futures.ThreadPoolExecutor(max_workers=workers) as pool:
-            outcomes = list(pool.map(lambda run: check(args, run[1]), runs))
+            outcomes = list(pool.map(lambda run: check(args, run[1], run[2]), runs))
 
     wrong = 0
-    for (case, _), (status, output) in zip(runs, outcomes):
+    for (case, _, _), (status, output) in zip(runs, outcomes):
         problem = verdict(case, status, output)
         wrong += problem is not None
         expected = "passes every check" if case.fails is None else f"fails '{case.fails}'"

@@ -3,8 +3,9 @@
 # file list (dpkg-deb --info and --contents, or unzip -l), lintian's verdict on
 # a Debian package, and the program unpacked into a temporary folder and run
 # there (under qemu-aarch64 or Wine for the other targets), at a terminal and
-# with standard input on a directory. Broken copies of the package, each with
-# one fault, must fail the check that catches that fault.
+# with standard input on a directory; and its notices, against the libraries
+# the linker's map of the program shows linked in. Broken copies of the
+# package, each with one fault, must fail the check that catches that fault.
 #
 #   bash scripts/test-package.sh linux|arm64|windows [--line-info=yes|no]
 #
@@ -46,6 +47,8 @@ if [ "$target" = windows ]; then
   trap vlakna_wine_stop EXIT
 fi
 
+preset=$target
+[ "$target" != linux ] || preset=release
 /usr/bin/python3 -B packaging/test_package.py --target "$target" --source "$root" \
-  --line-info "$line_info" "$package"
+  --link-map "build/$preset/vlakna.map" --line-info "$line_info" "$package"
 echo "test-package $target: done in $((SECONDS - start)) s"
