@@ -4,7 +4,7 @@
 # `make -j` never configures a build while its libraries are being installed.
 .PHONY: run program build-tools build tools test test-release test-sanitizers test-nodebug \
         test-clang test-model test-pictures test-package test-windows test-arm64 pictures \
-        package bench format format-check
+        package test-reproducible bench format format-check
 
 # Tests run side by side, as many as the machine has processors.
 CTEST_PARALLEL_LEVEL ?= $(shell nproc 2>/dev/null || echo 2)
@@ -83,6 +83,11 @@ pictures: program
 # The packages people download, into build/packages/.
 package: program
 	bash scripts/package.sh
+
+# The packages built again from a clone of the same commit at another path
+# must come out the same, byte for byte.
+test-reproducible: program
+	bash scripts/test-reproducible.sh
 
 bench: build
 	bash bench/run.sh

@@ -66,7 +66,7 @@ endfunction()
 # libbacktrace's sources, the include folder its sources use, and the
 # scripts at the top that its configure runs, with GCC's licence and its
 # run-time library exception for the notices of the Windows zip
-# (cmake/Notices.cmake); the rest of GCC stays packed.
+# (cmake/Packaging.cmake); the rest of GCC stays packed.
 _run("unpacking ${_name}" unpack.log
      tar -xJf "${TARBALL}" -C "${_source}" --strip-components=1 --wildcards
      "${_top}/libbacktrace/*" "${_top}/include/*" "${_top}/config*" "${_top}/install-sh"
