@@ -57,7 +57,9 @@ TEST(FrameWalk, OnTheMainThreadEndsWithMainsReturnIntoTheStartUp) {
   const struct {
     const char* name;
     std::uintptr_t (*mainCallerStack)(const Stack&);
-    bool mainFrameLargerThanItsRecord;  // frame 2 (main) calls frame 4 (the start-up's) its caller
+    // Frame 2, main's, names frame 4 its caller: frame 3's words are main's
+    // locals, between its record and the start-up's.
+    bool mainFrameLargerThanItsRecord;
     std::size_t shown;
   } cases[] = {
       {"a stop in main itself", [](const Stack& s) { return s.Frame(1); }, false, 1},
