@@ -1,8 +1,9 @@
 # The end-to-end suite of the Linux build, registered with ctest against a
 # program of this build that runs under an emulator (Wine, qemu-user): the
-# same test code, told how to start the program. It runs in groups that
-# ctest can run side by side: the normal runs, the failed writes, the failed
-# reads and thread starts, and the batches of many runs.
+# same test code, told how to start the program and which addr2line reads
+# it (this toolchain's). It runs in groups that ctest can run side by side:
+# the normal runs, the failed writes, the failed reads and thread starts,
+# and the batches of many runs.
 #
 #   vlakna_add_emulated_end_to_end(EMULATOR [EXTRA_ARGUMENT...])
 
@@ -10,7 +11,8 @@ set(VLAKNA_E2E_TESTS "${PROJECT_SOURCE_DIR}/build/release/tests/e2e_tests" CACHE
     "The Linux build's end-to-end test program")
 
 function(vlakna_add_emulated_end_to_end emulator)
-  set(arguments "--program=$<TARGET_FILE:vlakna>" "--emulator=${emulator}" ${ARGN})
+  set(arguments "--program=$<TARGET_FILE:vlakna>" "--emulator=${emulator}"
+                "--addr2line=${CMAKE_ADDR2LINE}" ${ARGN})
   set(groups
       "normal_runs=NormalRun.*"
       "failed_writes=FailedWrite.*"

@@ -20,6 +20,12 @@ __attribute__((no_sanitize("address", "thread"))) FrameRecord Read(std::uintptr_
 
 }  // namespace
 
+StackRange ThreadFrames(std::uintptr_t low, std::uintptr_t stackTop,
+                        std::uintptr_t mainCallerStack) {
+  const bool mainThread = mainCallerStack > low && mainCallerStack <= stackTop;
+  return {low, mainThread ? mainCallerStack : stackTop};
+}
+
 int WalkFrames(std::uintptr_t errorFrame, StackRange stack, int counterLimit, FrameVisitor visit,
                void* context) {
   int visited = 0;
@@ -28,7 +34,7 @@ int WalkFrames(std::uintptr_t errorFrame, StackRange stack, int counterLimit, Fr
   std::uintptr_t current = errorFrame;
   while (current > previous && Readable(current, stack)) {
     const FrameRecord record = Read(current);
-    if (record.returnAddress == 0 || record.returnAddress == stack.entryReturn) break;
+    if (record.returnAddress == 0) break;
     visit(record.returnAddress, context);
     ++visited;
     if (record.callerFrame == 0) break;

@@ -59,9 +59,10 @@ void WriteReport(std::uint16_t code, std::uintptr_t errorLocation, std::uintptr_
   const int limit =
       platform::IsCharacterDevice(StdOut.handle) ? kFrameLimitOnCharacterDevice : kFrameLimit;
   // Every frame of interest lies above this function's own; on the main
-  // thread the start-up's frame is the last.
-  const StackRange stack{reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)),
-                         platform::CurrentStackTop(), platform::ProcessEntryReturn()};
+  // thread none lies beyond main's.
+  const StackRange stack =
+      ThreadFrames(reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)),
+                   platform::CurrentStackTop(), platform::MainCallerStack());
   WalkFrames(errorFrame, stack, limit, WriteBacktraceLine, &state);
   EndLine(StdOut);
 }

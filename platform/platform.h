@@ -87,11 +87,12 @@ std::uint32_t BrokenPipeError();
 /// be read.
 std::uintptr_t CurrentStackTop();
 
-/// On the main thread, the return address into the system code that called
-/// the process entry: the frame that returns there is the start-up's own,
-/// and everything beyond it is the system's. 0 on any other thread, and
-/// where the start-up leaves no frame to the system's code at all.
-std::uintptr_t ProcessEntryReturn();
+/// The stack pointer with which the run-time start-up called main, as it was
+/// before the call (platform/main_entry.cpp notes it on the way in). The
+/// frames of main and of everything it calls lie below it, the start-up's
+/// own at or above it. It lies in the main thread's stack, and in no other
+/// thread's; 0 in an image whose main was not entered that way.
+std::uintptr_t MainCallerStack();
 
 /// The image the program's code was loaded from: the executable, or the
 /// library that code was linked into.

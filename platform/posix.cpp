@@ -98,12 +98,6 @@ std::uintptr_t CurrentStackTop() {
   return reinterpret_cast<std::uintptr_t>(pthread_self());
 }
 
-// glibc's start-up calls main with no caller frame, so the walk ends at the
-// start-up by itself.
-std::uintptr_t ProcessEntryReturn() {
-  return 0;
-}
-
 // The program is linked into the executable. libbacktrace's ELF reader finds
 // where the executable was loaded by itself, so it takes loaded addresses as
 // they are; /proc/self/exe is the running file even when its name has gone.

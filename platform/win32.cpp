@@ -12,32 +12,6 @@
 
 #include "platform/platform.h"
 
-// What the process entry found: its stack pointer, at which the system's
-// return address lay, and that return address. Written before anything of
-// the C run-time runs; never written again.
-extern "C" {
-volatile std::uintptr_t platformProcessEntryStack;
-volatile std::uintptr_t platformProcessEntryReturn;
-}
-
-#if !defined(__i386__)
-#error "the process entry is written for 32-bit x86"
-#endif
-
-// The process entry (the linker is told to start here: cmake/mingw-i686.cmake).
-// It notes where the system called it and goes on to the C run-time's entry
-// with the stack as it found it, so the start-up sees no difference. That
-// start-up realigns its stack and keeps a copy of the system's return address
-// in its own frame record, below the entry's stack pointer: a bound on the
-// stack alone would not end a backtrace at the start-up, the return address
-// does.
-extern "C" [[gnu::naked]] void PlatformProcessEntry() {
-  asm("movl %esp, _platformProcessEntryStack\n\t"
-      "pushl (%esp)\n\t"
-      "popl _platformProcessEntryReturn\n\t"
-      "jmp _mainCRTStartup");
-}
-
 // The header the linker puts at the start of the image this code is linked
 // into; its address is where the image was loaded.
 extern "C" IMAGE_DOS_HEADER __ImageBase;
@@ -166,16 +140,6 @@ std::uint32_t BrokenPipeError() {
 // the stack between the current frame and it is committed.
 std::uintptr_t CurrentStackTop() {
   return reinterpret_cast<std::uintptr_t>(ThreadInformationBlock()->StackBase);
-}
-
-// The entry's stack pointer lies in the main thread's stack and in no other
-// thread's. Code that the entry never ran for (a library's) has none.
-std::uintptr_t ProcessEntryReturn() {
-  const NT_TIB* tib = ThreadInformationBlock();
-  const std::uintptr_t entryStack = platformProcessEntryStack;
-  const bool mainThread = entryStack > reinterpret_cast<std::uintptr_t>(tib->StackLimit) &&
-                          entryStack < reinterpret_cast<std::uintptr_t>(tib->StackBase);
-  return mainThread ? platformProcessEntryReturn : 0;
 }
 
 // The image's code is what its executable sections hold; the system moves

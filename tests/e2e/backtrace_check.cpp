@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <utility>
+
+#include "tests/e2e/addr2line.h"
+
 Statement BannerStatement() {
   return {"main", "main.cpp", SourceLine("main.cpp", "WriteLine(\"Hlavni program: Spoustime"), {}};
 }
@@ -76,6 +82,40 @@ std::optional<Statement> StatementEnding(const std::string& text, std::string& p
   return std::nullopt;
 }
 
+namespace {
+
+// Holds every line of the report against what addr2line reads at its
+// address in the program file: a line of the program's own code names the
+// routine, line and file addr2line finds there, and every other line is
+// bare.
+void ExpectLinesAsAddr2lineReadsThem(const Report& report) {
+  if (!ReportAddressesAreTheFiles()) {
+    static bool told = false;
+    if (!std::exchange(told, true)) {
+      std::printf(
+          "addr2line is not held against the report: the program is position-independent, "
+          "and the report does not show where it was loaded\n");
+    }
+    return;
+  }
+  std::vector<std::string> addresses;
+  for (const std::string& line : report.backtrace) addresses.push_back(AddressOf(line));
+  std::string why;
+  const std::optional<std::vector<SourcePlace>> places = LookUpCalls(addresses, why);
+  ASSERT_TRUE(places) << why;
+  for (std::size_t i = 0; i < addresses.size(); ++i) {
+    const SourcePlace& place = (*places)[i];
+    const std::string expected =
+        InSourceTree(place.file) ? NamedLine(addresses[i], place.routine, place.line,
+                                             std::filesystem::path(place.file).filename().string())
+                                 : "  $" + addresses[i];
+    EXPECT_EQ(report.backtrace[i], expected)
+        << "addr2line reads " << place.routine << " at " << place.file << ":" << place.line;
+  }
+}
+
+}  // namespace
+
 void ExpectBacktrace(const Report& report, const Statement& expected, std::size_t maxLines) {
   ASSERT_FALSE(report.backtrace.empty());
   EXPECT_EQ(report.backtrace[0],
@@ -92,4 +132,13 @@ void ExpectBacktrace(const Report& report, const Statement& expected, std::size_
     EXPECT_TRUE(IsBareLine(report.backtrace[next])) << report.backtrace[next];
   }
   EXPECT_LE(report.backtrace.size(), maxLines);
+  // The start-up calls main with no caller frame: on the main thread the
+  // walk ends with main's line and the start-up's, bare. The started
+  // thread's walk goes on through the system's thread start.
+  const bool onMainThread = expected.routine == "main" || !expected.callers.empty();
+  if (onMainThread) {
+    EXPECT_EQ(report.backtrace.size(), 2 + expected.callers.size())
+        << "main's line, then the start-up's alone";
+  }
+  ExpectLinesAsAddr2lineReadsThem(report);
 }

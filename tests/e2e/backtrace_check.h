@@ -42,5 +42,7 @@ constexpr std::size_t kFileLines = 258;
 
 /// Checks the backtrace against the statement that failed: the location
 /// line names its routine and line, the routines that called it follow, and
-/// then only bare lines of system code, at least one.
+/// then only bare lines of system code, at least one; on the main thread
+/// exactly one, the start-up's. Every line must be what addr2line reads at
+/// its address.
 void ExpectBacktrace(const Report& report, const Statement& expected, std::size_t maxLines);

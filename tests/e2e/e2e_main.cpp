@@ -1,12 +1,13 @@
 // The end-to-end suite's entry: which program to run and how.
 //
 //   e2e_tests [gtest flags] [--program=PATH] [--emulator=COMMAND]
-//             [--address-digits=N] [--no-line-info]
+//             [--address-digits=N] [--no-line-info] [--addr2line=COMMAND]
 //
 // By default it runs the Linux program this build made. The same tests run
 // the Windows program with --program=vlakna.exe --emulator=wine, and another
 // processor's Linux program with --emulator=qemu-aarch64 (or another
-// qemu-user emulator).
+// qemu-user emulator), each with its own toolchain's addr2line, which reads
+// the program's addresses beside the report.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -39,7 +40,8 @@ class WineRetryNote : public testing::Environment {
 
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
-  g_program = {VLAKNA_PROGRAM, {}, Emulation::None, VLAKNA_SOURCE_DIR, 2 * sizeof(void*), true};
+  g_program = {VLAKNA_PROGRAM,    {},   Emulation::None, VLAKNA_SOURCE_DIR,
+               2 * sizeof(void*), true, VLAKNA_ADDR2LINE};
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     auto value = [&](const char* flag) { return arg.substr(std::string(flag).size()); };
@@ -50,6 +52,8 @@ int main(int argc, char** argv) {
       g_program.emulation = EmulationOf(g_program.emulator.front());
     } else if (arg.rfind("--address-digits=", 0) == 0) {
       g_program.addressDigits = std::stoi(value("--address-digits="));
+    } else if (arg.rfind("--addr2line=", 0) == 0) {
+      g_program.addr2line = value("--addr2line=");
     } else if (arg == "--no-line-info") {
       g_program.lineInfo = false;
     } else {

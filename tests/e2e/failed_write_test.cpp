@@ -90,6 +90,31 @@ TEST(FailedWrite, OfTheStartedThreadShowsTheThreadStartBare) {
   ExpectBacktrace(*report, VlaknoALoop(), kTerminalLines);
 }
 
+// The same into a file, where Wine too lets the program's own writes be
+// seen (at a terminal they are its console's). No path filter: it would
+// hide the calls that hold the main thread. Every thread's writes are
+// counted apart, so the write that fails is one the main thread cannot
+// reach while it is held: more than it made up to its thread creation (under
+// Wine most are to Wine's server), by a margin that the started thread,
+// printing alone, passes long before the main thread goes on.
+TEST(FailedWrite, OfTheStartedThreadIntoAFileShowsTheThreadStartBare) {
+  REQUIRE_STRACE();
+  REQUIRE_THREADS_HELD_APART();
+  const ThreadCreation creation = ThreadCreationCall();
+  ASSERT_GT(creation.call, 0) << "no thread creation seen";
+  constexpr int kMargin = 50;
+  const RunResult run = RunProgram(
+      {.out = Stdout::File,
+       .straceArgs =
+           Trace("write,rt_sigprocmask") + HoldMainThreadAfterThreadStart(creation) +
+           Inject("write", "error=EIO:when=" + std::to_string(creation.writesBefore + kMargin))});
+  EXPECT_EQ(run.status, 101) << Describe(run);
+  std::string problem;
+  const std::optional<Report> report = ParseReport(run.output, problem);
+  ASSERT_TRUE(report) << problem << "\n" << Describe(run);
+  ExpectBacktrace(*report, VlaknoALoop(), kFileLines);
+}
+
 // Checks a traced run into a file in which one push may have failed, and
 // returns the statement the failed push fell in (nothing for the last push
 // of a normal end, or when no push failed and the run is a normal one).

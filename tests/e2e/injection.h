@@ -44,6 +44,7 @@ struct ThreadCreation {
   std::string syscall;
   int call = -1;
   int maskChangesBefore = 0;  // the main thread's rt_sigprocmask calls before it
+  int writesBefore = 0;       // the main thread's writes before it, to any file
 };
 ThreadCreation ThreadCreationCall();
 
@@ -55,3 +56,6 @@ ThreadCreation ThreadCreationCall();
 /// (holding the creation itself would hold the new thread there too). Needs
 /// rt_sigprocmask traced.
 std::vector<std::string> HoldMainThreadAfterThreadStart();
+
+/// The same, held from the thread creation found in `creation`.
+std::vector<std::string> HoldMainThreadAfterThreadStart(const ThreadCreation& creation);

@@ -18,8 +18,9 @@ struct ProgramUnderTest {
   std::vector<std::string> emulator;  // e.g. {"wine"} for the Windows program
   Emulation emulation = Emulation::None;
   std::string sourceDir;
-  int addressDigits;  // hexadecimal digits of an address in the report
-  bool lineInfo;      // whether the report names routines and lines
+  int addressDigits;      // hexadecimal digits of an address in the report
+  bool lineInfo;          // whether the report names routines and lines
+  std::string addr2line;  // the program's toolchain's addr2line
 };
 extern ProgramUnderTest g_program;
 

@@ -79,11 +79,8 @@ struct StackProbe {
   std::atomic<bool> done{false};
 };
 
-TEST(PosixPlatform, StackTopLiesAboveTheCallersFrameOnEveryThread) {
-  const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
-  EXPECT_GT(platform::CurrentStackTop(), here);
-
-  StackProbe probe;
+// Fills `probe` on a thread started as the program starts its second one.
+void ProbeAStartedThread(StackProbe& probe) {
   const platform::ThreadStart started = platform::StartThread(
       [](void* argument) -> platform::ThreadResult {
         auto* probe = static_cast<StackProbe*>(argument);
@@ -95,8 +92,37 @@ TEST(PosixPlatform, StackTopLiesAboveTheCallersFrameOnEveryThread) {
       &probe);
   ASSERT_EQ(started.error, 0u);
   while (!probe.done) std::this_thread::yield();  // the thread is detached: nobody joins it
+}
+
+TEST(PosixPlatform, StackTopLiesAboveTheCallersFrameOnEveryThread) {
+  const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+  EXPECT_GT(platform::CurrentStackTop(), here);
+
+  StackProbe probe;
+  ASSERT_NO_FATAL_FAILURE(ProbeAStartedThread(probe));
   EXPECT_GT(probe.top, probe.frame);
   EXPECT_LT(probe.top - probe.frame, std::uintptr_t{64} << 20) << "the thread's own stack";
+}
+
+// GoogleTest's main was entered through the platform's way into main too.
+// The stack pointer it noted is the one the start-up's call of main was
+// made with: above every frame of the tests, below the top of the main
+// thread's stack with only the start-up's frames between, and aligned to
+// 16 bytes as both x86-64 and AArch64 align the stack at every call (one
+// slot off, as when the pushed return address is not counted, breaks that).
+// A started thread's stack does not hold it.
+TEST(PosixPlatform, MainCallerStackIsTheStartUpsCallOfMainOnTheMainThread) {
+  const std::uintptr_t mainCaller = platform::MainCallerStack();
+  const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+  const std::uintptr_t top = platform::CurrentStackTop();
+  EXPECT_GT(mainCaller, here);
+  EXPECT_LE(mainCaller, top);
+  EXPECT_LT(top - mainCaller, std::uintptr_t{64} << 10) << "only the start-up lies above it";
+  EXPECT_EQ(mainCaller % 16, 0u);
+
+  StackProbe probe;
+  ASSERT_NO_FATAL_FAILURE(ProbeAStartedThread(probe));
+  EXPECT_FALSE(mainCaller > probe.frame && mainCaller <= probe.top) << "not in that thread's stack";
 }
 
 [[gnu::noinline]] std::uintptr_t AddressInThisProgram() {

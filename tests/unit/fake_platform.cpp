@@ -16,7 +16,7 @@ std::array<Device, 4> g_devices;
 
 std::uint32_t consoleCodePage = 0;
 std::uintptr_t stackTop = 0;
-std::uintptr_t processEntryReturn = 0;
+std::uintptr_t mainCallerStack = 0;
 
 Device& DeviceFor(platform::Handle handle) {
   return g_devices.at(static_cast<std::size_t>(handle));
@@ -26,7 +26,7 @@ void Reset() {
   g_devices = {};
   consoleCodePage = 0;
   stackTop = 0;
-  processEntryReturn = 0;
+  mainCallerStack = 0;
   lineEntries.clear();
   lineInfoAvailable = true;
   lookups = 0;
@@ -92,8 +92,8 @@ std::uintptr_t CurrentStackTop() {
   return fake::stackTop;
 }
 
-std::uintptr_t ProcessEntryReturn() {
-  return fake::processEntryReturn;
+std::uintptr_t MainCallerStack() {
+  return fake::mainCallerStack;
 }
 
 // The console layer never asks for the image: line lookups are faked too.

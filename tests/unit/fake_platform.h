@@ -47,7 +47,7 @@ void Reset();
 
 extern std::uint32_t consoleCodePage;
 extern std::uintptr_t stackTop;
-extern std::uintptr_t processEntryReturn;
+extern std::uintptr_t mainCallerStack;
 
 /// What line lookups find: entries by exact address, or nothing at all.
 struct LineEntry {

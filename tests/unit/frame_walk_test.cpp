@@ -39,25 +39,48 @@ TEST(FrameWalk, StopsAtAFrameWithNoReturnAddress) {
   EXPECT_EQ(Walk(stack.Frame(0), 8, stack.Range()).size(), 2u);
 }
 
-// On the main thread the frame that returns into the system's call of the
-// process entry is the start-up's own: the walk has shown the start-up (the
-// return address into it) and ends before that frame.
-TEST(FrameWalk, EndsBeforeTheFrameThatReturnsToTheProcessEntrysCaller) {
+// The return addresses of the first `count` frames of a fake stack.
+std::vector<std::uintptr_t> FirstReturns(std::size_t count) {
+  std::vector<std::uintptr_t> addresses;
+  for (std::size_t i = 0; i < count; ++i) addresses.push_back(FakeStack<1>::kReturnBase + i);
+  return addresses;
+}
+
+// On the main thread the walk ends with main's frame, the last one below
+// the stack pointer the start-up called main with, so main's return address
+// into the start-up is the last one shown: with the start-up's frame at
+// frame k, k lines. On any other thread that stack pointer lies outside the
+// thread's stack (it is the main thread's), and where it was never noted it
+// is 0: the walk then goes as far as the frames go.
+TEST(FrameWalk, OnTheMainThreadEndsWithMainsReturnIntoTheStartUp) {
+  using Stack = FakeStack<5>;
   const struct {
     const char* name;
-    std::uintptr_t entryReturn;
+    std::uintptr_t (*mainCallerStack)(const Stack&);
+    // Frame 2, main's, names frame 4 its caller: frame 3's words are main's
+    // locals, between its record and the start-up's.
+    bool mainFrameLargerThanItsRecord;
     std::size_t shown;
   } cases[] = {
-      {"the fourth frame returns there", FakeStack<5>::kReturnBase + 3, 3},
-      {"the first frame returns there", FakeStack<5>::kReturnBase, 0},
-      {"no frame returns there", 0x2000, 5},
+      {"a stop in main itself", [](const Stack& s) { return s.Frame(1); }, false, 1},
+      {"a stop two calls out of main", [](const Stack& s) { return s.Frame(3); }, false, 3},
+      {"main's locals above its record",
+       [](const Stack& s) { return s.Frame(3) + sizeof(std::uintptr_t); }, true, 3},
+      {"main's frame the outermost", [](const Stack& s) { return s.Top(); }, false, 5},
+      {"the main thread's stack above this one", [](const Stack& s) { return s.Top() + 0x10000; },
+       false, 5},
+      {"the main thread's stack below this one",
+       [](const Stack& s) { return s.Frame(0) - 0x10000; }, false, 5},
+      {"never noted", [](const Stack&) { return std::uintptr_t{0}; }, false, 5},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const FakeStack<5> stack;
-    StackRange range = stack.Range();
-    range.entryReturn = c.entryReturn;
-    EXPECT_EQ(Walk(stack.Frame(0), 8, range).size(), c.shown);
+    Stack stack;
+    if (c.mainFrameLargerThanItsRecord) stack.words[2 * 2] = stack.Frame(4);
+    const StackRange range = ThreadFrames(stack.Frame(0), stack.Top(), c.mainCallerStack(stack));
+    EXPECT_EQ(range.low, stack.Frame(0));
+    EXPECT_LE(range.high, stack.Top()) << "never beyond this thread's stack";
+    EXPECT_EQ(Walk(stack.Frame(0), 8, range), FirstReturns(c.shown));
   }
 }
 

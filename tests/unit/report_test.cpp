@@ -90,13 +90,14 @@ TEST_F(Report, NamesWhatItKnowsAndShowsTheRestBare) {
   EXPECT_EQ(fake::DeviceFor(fake::kOutput).writeSizes.size(), 6u) << "one write a line";
 }
 
-// The platform says which frame is the start-up's on the main thread; the
-// report's walk ends there, after the start-up's own line.
+// On the main thread the platform says where the start-up called main:
+// frame 1 is main's, which returns into the start-up, and frame 2, at that
+// stack pointer, the start-up's own. The walk ends after the start-up's line.
 TEST_F(Report, OnTheMainThreadEndsWithTheStartUp) {
   OpenStdOut(false);
   FakeStack<4> stack;
   fake::stackTop = stack.Top();
-  fake::processEntryReturn = FakeStack<4>::kReturnBase + 2;
+  fake::mainCallerStack = stack.Frame(2);
   WriteReport(152, kLocation, stack.Frame(0));
   const std::string loc = Hex(kLocation);
   EXPECT_EQ(Written(), "Runtime error 152 at $" + loc + "\r\n" +                       //

@@ -284,12 +284,11 @@ TEST(CurrentStackTop, IsTheEndOfTheThreadsCommittedStack) {
 }
 
 // Where a backtrace ends. The frames are collected from a recursion, once
-// bounded as the report bounds them and once without the process entry's
-// return address.
+// bounded as the report bounds them and once over the whole stack.
 struct Walked {
   std::vector<std::uintptr_t> bounded;
   std::vector<std::uintptr_t> unbounded;
-  std::uintptr_t entryReturn = 0;
+  std::uintptr_t mainCaller = 0;
   platform::ProgramImage image{};
 };
 
@@ -304,8 +303,8 @@ void Collect(std::uintptr_t address, void* context) {
     return;
   }
   const auto frame = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
-  walked.entryReturn = platform::ProcessEntryReturn();
-  const StackRange range{frame, platform::CurrentStackTop(), walked.entryReturn};
+  walked.mainCaller = platform::MainCallerStack();
+  const StackRange range = ThreadFrames(frame, platform::CurrentStackTop(), walked.mainCaller);
   WalkFrames(frame, range, 256, Collect, &walked.bounded);
   WalkFrames(frame, {frame, platform::CurrentStackTop()}, 256, Collect, &walked.unbounded);
   char path[1024];
@@ -316,22 +315,26 @@ bool InExecutable(const platform::ProgramImage& image, std::uintptr_t address) {
   return address >= image.codeStart && address < image.codeEnd;
 }
 
-// On the main thread the walk ends with the C run-time's start-up, which
-// called main: every address it shows is this executable's, down to that
-// start-up, and without the entry's return address it would go on into the
-// system code that started the process.
-TEST(ProcessEntryReturn, EndsTheMainThreadsWalkWithTheStartUp) {
+// On the main thread the walk ends with main's return into the C run-time's
+// start-up: the return address that the start-up's call of main pushed,
+// right below the stack pointer noted on the way into main. Every address
+// shown is this executable's; over the whole stack the walk would go on
+// through the start-up's own frame into the system code that started the
+// process.
+TEST(MainCallerStack, EndsTheMainThreadsWalkWithTheStartUp) {
   Walked walked;
   WalkBothWaysFromDepth(kDepth, walked);
-  ASSERT_NE(walked.entryReturn, 0u);
-  EXPECT_FALSE(InExecutable(walked.image, walked.entryReturn)) << "the system called the entry";
+  ASSERT_NE(walked.mainCaller, 0u);
   ASSERT_GT(walked.bounded.size(), std::size_t{kDepth} + 1);
+  const auto pushedReturn =
+      *reinterpret_cast<const std::uintptr_t*>(walked.mainCaller - sizeof(std::uintptr_t));
+  EXPECT_EQ(walked.bounded.back(), pushedReturn);
   for (const std::uintptr_t address : walked.bounded) {
     EXPECT_TRUE(InExecutable(walked.image, address)) << std::hex << address;
   }
   ASSERT_GT(walked.unbounded.size(), walked.bounded.size());
   EXPECT_TRUE(std::equal(walked.bounded.begin(), walked.bounded.end(), walked.unbounded.begin()));
-  EXPECT_EQ(walked.unbounded[walked.bounded.size()], walked.entryReturn);
+  EXPECT_FALSE(InExecutable(walked.image, walked.unbounded.back())) << "the system's code";
 }
 
 platform::ThreadResult PLATFORM_THREAD_ENTRY WalkBothWaysThere(void* argument) {
@@ -339,12 +342,13 @@ platform::ThreadResult PLATFORM_THREAD_ENTRY WalkBothWaysThere(void* argument) {
   return 0;
 }
 
-// A started thread keeps the system's thread start: nothing ends its walk
+// A started thread keeps the system's thread start: the stack pointer noted
+// on the way into main is the main thread's, nothing ends this thread's walk
 // early, and it shows system code after the thread's entry routine.
-TEST(ProcessEntryReturn, IsNoneOnAStartedThread) {
+TEST(MainCallerStack, EndsNothingEarlyOnAStartedThread) {
   Walked walked;
   ASSERT_NO_FATAL_FAILURE(RunOnStartedThread(WalkBothWaysThere, &walked));
-  EXPECT_EQ(walked.entryReturn, 0u);
+  EXPECT_NE(walked.mainCaller, 0u);
   EXPECT_EQ(walked.bounded, walked.unbounded);
   ASSERT_GT(walked.bounded.size(), std::size_t{kDepth} + 1);
   EXPECT_FALSE(InExecutable(walked.image, walked.bounded.back())) << "the system's thread start";
