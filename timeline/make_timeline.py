@@ -59,13 +59,28 @@ def parse_options(argv):
         help=f"one of {', '.join(NAMES)}: all processors, the first one, the first two; "
         "a pipe or a pseudo-terminal (one-pipe)",
     )
-    options.add_argument("--out", type=Path, default=REPO / "build/timeline", metavar="FOLDER",
-                         help="output folder (build/timeline)")
-    options.add_argument("--time-limit", type=seconds, default=20.0, metavar="SECONDS",
-                         help="how long the recorded run may take before it is killed (20)")
-    options.add_argument("--program", default=str(REPO / "build/release/vlakna"),
-                         help="the program to run (build/release/vlakna)")
-    options.add_argument("--perf", default="perf", help="the perf to record with (perf on the PATH)")
+    options.add_argument(
+        "--out",
+        type=Path,
+        default=REPO / "build/timeline",
+        metavar="FOLDER",
+        help="output folder (build/timeline)",
+    )
+    options.add_argument(
+        "--time-limit",
+        type=seconds,
+        default=20.0,
+        metavar="SECONDS",
+        help="how long the recorded run may take before it is killed (20)",
+    )
+    options.add_argument(
+        "--program",
+        default=str(REPO / "build/release/vlakna"),
+        help="the program to run (build/release/vlakna)",
+    )
+    options.add_argument(
+        "--perf", default="perf", help="the perf to record with (perf on the PATH)"
+    )
     return options.parse_args(argv)
 
 
@@ -83,7 +98,9 @@ def prepare(args):
         raise Refusal("the pinned settings need taskset (Debian's util-linux)")
     perf = shutil.which(args.perf)
     if perf is None:
-        raise Refusal(f"no perf at {args.perf!r}: install Debian's linux-perf (bash timeline/install.sh)")
+        raise Refusal(
+            f"no perf at {args.perf!r}: install Debian's linux-perf (bash timeline/install.sh)"
+        )
     writable_folder(args.out)
     needed = recording.why_not_allowed(perf)
     if needed:
@@ -93,13 +110,20 @@ def prepare(args):
 
 def record_run(args, setting, taskset, perf, folder: Path):
     data = folder / "perf.data"
-    raw = run_once(args.program, setting, args.time_limit, taskset,
-                   under=recording.record_command(perf, str(data)))
+    raw = run_once(
+        args.program,
+        setting,
+        args.time_limit,
+        taskset,
+        under=recording.record_command(perf, str(data)),
+    )
     (folder / "output.txt").write_bytes(raw.output)
     checked = check_run(raw.output, raw.status, raw.errors, args.time_limit)
     if raw.status is None:
-        raise Failed(f"the program did not end within {args.time_limit:g} s under the record "
-                     "and was killed with perf")
+        raise Failed(
+            f"the program did not end within {args.time_limit:g} s under the record "
+            "and was killed with perf"
+        )
     if checked.problem:
         raise Failed(f"the recorded run broke an expectation: {checked.problem}")
     return raw
@@ -137,8 +161,11 @@ def main(argv) -> int:
         said = timeline_summary.summary_lines(trace, raw.output, setting, raw.seconds)
         (folder / "summary.txt").write_text("\n".join(said) + "\n", encoding="utf-8")
         trace_events.write_trace(trace, folder / "trace.json")
-        timeline_picture.draw(trace, f"vlakna, one run recorded by perf: {setting.name} "
-                              f"({setting.title()})", folder / "timeline")
+        timeline_picture.draw(
+            trace,
+            f"vlakna, one run recorded by perf: {setting.name} " f"({setting.title()})",
+            folder / "timeline",
+        )
         for name in WRITTEN:
             os.replace(folder / name, args.out / name)
     print("\n".join(said))

@@ -69,7 +69,11 @@ def _body(head, body: str) -> Optional[Event]:
     elif match := _PROCESS_EXIT.match(body):
         event.kind = "exit"
     elif match := _ENTER_WRITE.fullmatch(body):
-        event.kind, event.fd, event.count = "write-enter", int(match.group(1), 16), int(match.group(2), 16)
+        event.kind, event.fd, event.count = (
+            "write-enter",
+            int(match.group(1), 16),
+            int(match.group(2), 16),
+        )
     elif match := _EXIT_WRITE.fullmatch(body):
         event.kind, event.result = "write-exit", _signed(match.group(1))
     elif match := _EXEC.fullmatch(body):

@@ -57,14 +57,14 @@ def why_not_allowed(perf: str) -> str:
         )
     if tried.returncode == 0:
         return ""
-    if not any(os.path.isdir(os.path.join(path, "events")) for path in TRACEFS):
-        return "recording needs the kernel's tracefs (mount -t tracefs nodev /sys/kernel/tracing)"
     if os.geteuid() != 0:
         return (
             "recording the scheduler's tracepoints needs root (sudo make timeline), or "
             f"`sudo sysctl kernel.perf_event_paranoid=-1` (now {_paranoid()}) "
             "and a tracefs this user may read"
         )
+    if not any(os.path.isdir(os.path.join(path, "events")) for path in TRACEFS):
+        return "recording needs the kernel's tracefs (mount -t tracefs nodev /sys/kernel/tracing)"
     last = (tried.stderr.strip().splitlines() or ["no reason given"])[-1]
     return f"perf cannot record the scheduler here: {last}"
 

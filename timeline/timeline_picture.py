@@ -26,7 +26,11 @@ CPU_COLOURS = ("#E69F00", "#CC79A7", "#F0E442", "#BBBBBB", "#8C6D31", "#56B4E9")
 BOTH = "both"
 TICK_COLOURS = {V1: THREAD_COLOURS[1], V2: THREAD_COLOURS[2], BOTH: "#6A3D9A", OTHER: "#000000"}
 END_MARKS = {PREEMPTED: "v", BLOCKED: "s", EXITED: "X"}
-END_WORDS = {PREEMPTED: "preempted (still runnable)", BLOCKED: "blocked (waiting)", EXITED: "exited"}
+END_WORDS = {
+    PREEMPTED: "preempted (still runnable)",
+    BLOCKED: "blocked (waiting)",
+    EXITED: "exited",
+}
 BAR = 0.5
 SVG = "http://www.w3.org/2000/svg"
 LEAST_ZOOM = 20_000  # ns: a zoom window is never narrower
@@ -52,9 +56,15 @@ def zoom_windows(trace) -> list:
     if first:
         before, after = first
         begin = before.end if before else after.start
-        pad = max(after.end - begin, LEAST_ZOOM // 2)
-        title = "first handover: main thread → started thread" if before else "started thread's first stretch"
-        windows.append((title, begin - 2 * pad, after.end + pad))
+        # the handover itself and the start of the started thread's stretch
+        reach = after.start - begin + min(after.length, 2 * LEAST_ZOOM)
+        pad = max(1.5 * reach, LEAST_ZOOM)
+        title = (
+            "first handover: main thread → started thread"
+            if before
+            else "the started thread's first stretch"
+        )
+        windows.append((title, max(begin - pad, trace.begun - pad / 10), begin + pad))
     ordered = sorted(trace.stretches, key=lambda s: s.end)
     last = ordered[-1].end
     start = min(s.start for s in ordered[-4:])
@@ -70,17 +80,27 @@ def _lane(trace, tid) -> float:
 def _draw_panel(axes, trace, window, tag, titles, scale):
     low, high = window
     width = high - low
+    labelled = {}  # lane -> where its last "taken by" label began, so that labels keep apart
     for tid in trace.threads:
         y = _lane(trace, tid)
-        axes.axhline(y, color="#DDDDDD", linewidth=0.6, zorder=0, gid=f"lane-{tag}-{trace.name(tid)}")
+        axes.axhline(
+            y, color="#DDDDDD", linewidth=0.6, zorder=0, gid=f"lane-{tag}-{trace.name(tid)}"
+        )
     for index, s in enumerate(trace.stretches):
         if s.end < low or s.start > high:
             continue
         y = _lane(trace, s.tid)
         gid = f"stretch-{tag}-{index}"
         axes.add_patch(
-            Rectangle(((s.start - trace.begun) / scale, y - BAR / 2), s.length / scale, BAR,
-                      facecolor=cpu_colour(s.cpu), edgecolor="#555555", linewidth=0.3, gid=gid)
+            Rectangle(
+                ((s.start - trace.begun) / scale, y - BAR / 2),
+                s.length / scale,
+                BAR,
+                facecolor=cpu_colour(s.cpu),
+                edgecolor="#555555",
+                linewidth=0.3,
+                gid=gid,
+            )
         )
         titles[gid] = (
             f"{trace.name(s.tid)} thread {s.tid} on processor {s.cpu}: from "
@@ -88,23 +108,57 @@ def _draw_panel(axes, trace, window, tag, titles, scale):
             + (f", taken by {trace.taker(s)}" if s.taken_by else "")
         )
         if s.length > width * 0.06:
-            axes.text((max(s.start, low) + min(s.end, high)) / 2 / scale - trace.begun / scale, y,
-                      f"cpu {s.cpu}", ha="center", va="center", fontsize=7, clip_on=True)
+            axes.text(
+                (max(s.start, low) + min(s.end, high)) / 2 / scale - trace.begun / scale,
+                y,
+                f"cpu {s.cpu}",
+                ha="center",
+                va="center",
+                fontsize=7,
+                clip_on=True,
+            )
         mark = f"end-{tag}-{index}"
-        axes.plot([(s.end - trace.begun) / scale], [y - BAR / 2 - 0.08], marker=END_MARKS[s.reason],
-                  color="#000000", markersize=5, linestyle="none", gid=mark)
+        axes.plot(
+            [(s.end - trace.begun) / scale],
+            [y - BAR / 2 - 0.08],
+            marker=END_MARKS[s.reason],
+            color="#000000",
+            markersize=5,
+            linestyle="none",
+            gid=mark,
+        )
         titles[mark] = titles[gid]
-        if tag != "whole" and s.taken_by and s.end - low < width * 0.85:
-            axes.text((s.end - trace.begun) / scale, y - BAR / 2 - 0.2, f"→ {trace.taker(s)}",
-                      fontsize=7, ha="left", va="top", clip_on=True)
+        if (
+            tag != "whole"
+            and s.taken_by
+            and low <= s.end < low + width * 0.85
+            and s.end - labelled.get(y, -width) > width * 0.18
+        ):
+            labelled[y] = s.end
+            axes.text(
+                (s.end - trace.begun) / scale,
+                y - BAR / 2 - 0.2,
+                f"→ {trace.taker(s)}",
+                fontsize=7,
+                ha="left",
+                va="top",
+                clip_on=True,
+            )
     for index, w in enumerate(trace.writes):
         if not low <= w.end <= high:
             continue
         y = _lane(trace, w.tid)
         gid = f"write-{tag}-{index}"
         x = (w.end - trace.begun) / scale
-        axes.add_line(Line2D([x, x], [y + BAR / 2 + 0.04, y + BAR / 2 + 0.2],
-                             color=TICK_COLOURS[write_kind(w)], linewidth=0.8, gid=gid))
+        axes.add_line(
+            Line2D(
+                [x, x],
+                [y + BAR / 2 + 0.04, y + BAR / 2 + 0.2],
+                color=TICK_COLOURS[write_kind(w)],
+                linewidth=0.8,
+                gid=gid,
+            )
+        )
         carried = ", ".join(f"{n} {k}" for k, n in sorted(w.lines.items())) or "no whole line"
         titles[gid] = (
             f"write by the {trace.name(w.tid)} thread {w.tid} on processor {w.end_cpu}: "
@@ -114,25 +168,65 @@ def _draw_panel(axes, trace, window, tag, titles, scale):
     for tid, (time, cpu) in trace.woken.items():
         if low <= time <= high and tid in trace.threads:
             gid = f"woken-{tag}-{tid}"
-            axes.plot([(time - trace.begun) / scale], [_lane(trace, tid)], marker="*", color="#000000",
-                      markersize=9, linestyle="none", gid=gid)
-            titles[gid] = f"{trace.name(tid)} thread {tid} created and woken on processor {cpu} at {_us(trace, time):.3f} µs"
+            axes.plot(
+                [(time - trace.begun) / scale],
+                [_lane(trace, tid)],
+                marker="*",
+                color="#000000",
+                markersize=9,
+                linestyle="none",
+                gid=gid,
+            )
+            titles[
+                gid
+            ] = f"{trace.name(tid)} thread {tid} created and woken on processor {cpu} at {_us(trace, time):.3f} µs"
     axes.set_xlim((low - trace.begun) / scale, (high - trace.begun) / scale)
     axes.set_ylim(-0.7, len(trace.threads) - 0.3)
-    axes.set_yticks([_lane(trace, tid) for tid in trace.threads],
-                    [f"{trace.name(tid)}\n{tid}" for tid in trace.threads])
+    axes.set_yticks(
+        [_lane(trace, tid) for tid in trace.threads],
+        [f"{trace.name(tid)}\n{tid}" for tid in trace.threads],
+    )
     for side in ("top", "right"):
         axes.spines[side].set_visible(False)
 
 
 def _legend(figure, trace):
     cpus = sorted({s.cpu for s in trace.stretches})
-    handles = [Patch(facecolor=cpu_colour(cpu), edgecolor="#555555", label=f"on processor {cpu}") for cpu in cpus[:8]]
-    handles += [Line2D([], [], color="#000000", marker=mark, linestyle="none", label=f"end: {END_WORDS[reason]}")
-                for reason, mark in END_MARKS.items()]
-    handles.append(Line2D([], [], color="#000000", marker="*", linestyle="none", markersize=9, label="started thread woken"))
-    handles += [Line2D([], [], color=colour, label=f"write carrying {kind} lines" if kind != OTHER else "write of other lines")
-                for kind, colour in TICK_COLOURS.items()]
+    handles = [
+        Patch(facecolor=cpu_colour(cpu), edgecolor="#555555", label=f"on processor {cpu}")
+        for cpu in cpus[:8]
+    ]
+    handles += [
+        Line2D(
+            [],
+            [],
+            color="#000000",
+            marker=mark,
+            linestyle="none",
+            label=f"end: {END_WORDS[reason]}",
+        )
+        for reason, mark in END_MARKS.items()
+    ]
+    handles.append(
+        Line2D(
+            [],
+            [],
+            color="#000000",
+            marker="*",
+            linestyle="none",
+            markersize=9,
+            label="started thread woken",
+        )
+    )
+    handles += [
+        Line2D(
+            [],
+            [],
+            color=colour,
+            label=f"write carrying {kind} lines" if kind != OTHER else "write of other lines",
+        )
+        for kind, colour in TICK_COLOURS.items()
+    ]
     figure.legend(handles=handles, loc="lower center", ncol=4, frameon=False, fontsize=8)
 
 
@@ -151,8 +245,17 @@ def _add_titles(svg_path, titles: dict) -> None:
 
 def draw(trace, heading: str, stem) -> list:
     figure = plt.figure(figsize=(12, 6.6))
-    grid = figure.add_gridspec(2, 2, height_ratios=(1, 1), hspace=0.55, wspace=0.12,
-                               left=0.07, right=0.98, top=0.9, bottom=0.22)
+    grid = figure.add_gridspec(
+        2,
+        2,
+        height_ratios=(1, 1),
+        hspace=0.55,
+        wspace=0.12,
+        left=0.07,
+        right=0.98,
+        top=0.9,
+        bottom=0.22,
+    )
     titles = {}
     whole = figure.add_subplot(grid[0, :])
     span = trace.ended - trace.begun
@@ -166,7 +269,13 @@ def draw(trace, heading: str, stem) -> list:
         _draw_panel(axes, trace, (low, high), tag, titles, 1e3)
         axes.set_title(title, loc="left", fontsize=9)
         axes.set_xlabel("µs since the program started")
-        whole.axvspan((low - trace.begun) / 1e6, (high - trace.begun) / 1e6, color="#000000", alpha=0.06, zorder=0)
+        whole.axvspan(
+            (low - trace.begun) / 1e6,
+            (high - trace.begun) / 1e6,
+            color="#000000",
+            alpha=0.06,
+            zorder=0,
+        )
     figure.suptitle(heading, x=0.07, ha="left", fontsize=10)
     _legend(figure, trace)
     paths = save_both(figure, stem)

@@ -66,7 +66,10 @@ def summary_lines(trace, output: bytes, setting, seconds: float) -> list:
             f"{after.reason}"
         )
     pairs = handovers(trace)
-    reasons = {reason: sum(1 for b, _ in pairs if b.reason == reason) for reason in (PREEMPTED, BLOCKED, EXITED)}
+    reasons = {
+        reason: sum(1 for b, _ in pairs if b.reason == reason)
+        for reason in (PREEMPTED, BLOCKED, EXITED)
+    }
     said.append(
         f"handovers between the threads: {len(pairs)} ({reasons[PREEMPTED]} preempted, "
         f"{reasons[BLOCKED]} waiting, {reasons[EXITED]} at an exit)"
@@ -81,7 +84,9 @@ def summary_lines(trace, output: bytes, setting, seconds: float) -> list:
             f"{migrations(trace, tid)} migrations; printed {printed.count(line)} "
             f'"{line.decode()}" lines; made {len(writes)} writes of '
             f"{sum(max(w.result, 0) for w in writes)} bytes carrying "
-            + ", ".join(f'{n} "{k}"' if k != "other" else f"{n} other" for k, n in sorted(carried.items()))
+            + ", ".join(
+                f'{n} "{k}"' if k != "other" else f"{n} other" for k, n in sorted(carried.items())
+            )
             + (" lines" if carried else "no lines")
         )
     said.append(

@@ -102,8 +102,10 @@ def build_trace(events) -> Trace:
             why[tid] = event
         elif event.kind in ("out", "exit"):
             if not on_cpu.get(tid):
-                raise ReadError(f"thread {tid} left processor {event.cpu} at {event.time} "
-                                "without a record of coming onto it")
+                raise ReadError(
+                    f"thread {tid} left processor {event.cpu} at {event.time} "
+                    "without a record of coming onto it"
+                )
             said = why.pop(tid, None)
             if event.kind == "exit":
                 reason, taken_by, taken_tid = EXITED, "", -1
@@ -114,7 +116,9 @@ def build_trace(events) -> Trace:
             else:
                 reason, taken_by, taken_tid = (PREEMPTED if event.preempt else BLOCKED), "", -1
             for begun, cpu in on_cpu.pop(tid):
-                trace.stretches.append(Stretch(tid, cpu, begun, event.time, reason, taken_by, taken_tid))
+                trace.stretches.append(
+                    Stretch(tid, cpu, begun, event.time, reason, taken_by, taken_tid)
+                )
         elif event.kind == "fork":
             trace.created[event.other_tid] = event.time
             if event.other_tid not in trace.threads:
@@ -126,9 +130,20 @@ def build_trace(events) -> Trace:
         elif event.kind == "write-exit":
             call = calls.pop(tid, None)
             if call is None:
-                raise ReadError(f"thread {tid} returned from a write at {event.time} it never began")
+                raise ReadError(
+                    f"thread {tid} returned from a write at {event.time} it never began"
+                )
             trace.writes.append(
-                Write(tid, call.cpu, call.time, event.time, event.cpu, call.fd, call.count, event.result)
+                Write(
+                    tid,
+                    call.cpu,
+                    call.time,
+                    event.time,
+                    event.cpu,
+                    call.fd,
+                    call.count,
+                    event.result,
+                )
             )
         elif event.kind == "lost":
             lost += event.count
@@ -136,6 +151,8 @@ def build_trace(events) -> Trace:
         raise ReadError(f"perf lost {lost} events of the record")
     still = [tid for tid, begun in on_cpu.items() if begun]
     if still:
-        raise ReadError(f"thread {still[0]} never left the processor in the record (the record is cut short)")
+        raise ReadError(
+            f"thread {still[0]} never left the processor in the record (the record is cut short)"
+        )
     trace.stretches.sort(key=lambda stretch: (stretch.start, stretch.tid))
     return trace
