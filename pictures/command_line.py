@@ -39,6 +39,30 @@ def seconds(text: str) -> float:
     return value
 
 
+def add_run_options(options, repo: Path, out: str, time_limit: float, killed: str) -> None:
+    """The options every command that runs the program has: where its files
+    go, how long a run may take, and which program."""
+    options.add_argument(
+        "--out",
+        type=Path,
+        default=repo / out,
+        metavar="FOLDER",
+        help=f"output folder ({out})",
+    )
+    options.add_argument(
+        "--time-limit",
+        type=seconds,
+        default=time_limit,
+        metavar="SECONDS",
+        help=f"how long a run may take before it is killed{killed} ({time_limit:g})",
+    )
+    options.add_argument(
+        "--program",
+        default=str(repo / "build/release/vlakna"),
+        help="the program to run (build/release/vlakna)",
+    )
+
+
 def runnable_program(path: str) -> str:
     """The program's absolute path; a bare name is not looked up on the PATH."""
     program = os.path.abspath(path)

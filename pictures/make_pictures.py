@@ -23,9 +23,9 @@ import run_table
 from command_line import (
     Options,
     Refusal,
+    add_run_options,
     run_command,
     runnable_program,
-    seconds,
     whole_number,
     writable_folder,
 )
@@ -49,25 +49,7 @@ def parse_options(argv):
         "on all processors, on the first one (taskset -c 0), on the first two (taskset -c 0,1); "
         "output into a pipe or at a pseudo-terminal (default: all that this machine can give)",
     )
-    options.add_argument(
-        "--out",
-        type=Path,
-        default=REPO / "build/pictures",
-        metavar="FOLDER",
-        help="output folder (build/pictures)",
-    )
-    options.add_argument(
-        "--time-limit",
-        type=seconds,
-        default=10.0,
-        metavar="SECONDS",
-        help="how long a run may take before it is killed and counted as broken (10)",
-    )
-    options.add_argument(
-        "--program",
-        default=str(REPO / "build/release/vlakna"),
-        help="the program to run (build/release/vlakna)",
-    )
+    add_run_options(options, REPO, "build/pictures", 10.0, " and counted as broken")
     options.add_argument(
         "--keep-outputs",
         action="store_true",

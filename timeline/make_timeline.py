@@ -30,9 +30,9 @@ import trace_events  # noqa: E402
 from command_line import (  # noqa: E402
     Options,
     Refusal,
+    add_run_options,
     run_command,
     runnable_program,
-    seconds,
     writable_folder,
 )
 from output_check import check_run  # noqa: E402
@@ -59,25 +59,7 @@ def parse_options(argv):
         help=f"one of {', '.join(NAMES)}: all processors, the first one, the first two; "
         "a pipe or a pseudo-terminal (one-pipe)",
     )
-    options.add_argument(
-        "--out",
-        type=Path,
-        default=REPO / "build/timeline",
-        metavar="FOLDER",
-        help="output folder (build/timeline)",
-    )
-    options.add_argument(
-        "--time-limit",
-        type=seconds,
-        default=20.0,
-        metavar="SECONDS",
-        help="how long the recorded run may take before it is killed (20)",
-    )
-    options.add_argument(
-        "--program",
-        default=str(REPO / "build/release/vlakna"),
-        help="the program to run (build/release/vlakna)",
-    )
+    add_run_options(options, REPO, "build/timeline", 20.0, ", perf with it")
     options.add_argument(
         "--perf", default="perf", help="the perf to record with (perf on the PATH)"
     )

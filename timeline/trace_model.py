@@ -10,7 +10,7 @@ trace_checks.py to say.
 """
 
 from dataclasses import dataclass, field
-from typing import List, Optional
+from typing import List
 
 from record_reading import Event, ReadError
 
