@@ -31,7 +31,8 @@ TRACEFS = ("/sys/kernel/tracing", "/sys/kernel/debug/tracing")
 def record_command(perf: str, data: str) -> list:
     """The command that runs the program (given after it) under the record.
     A large buffer keeps a burst of writes from being lost."""
-    command = [perf, "record", "--quiet", "--switch-events", "--mmap-pages", "1024", "-o", data]
+    command = [perf, "record", "--quiet", "--switch-events", "--no-bpf-event", "--synth=no"]
+    command += ["--mmap-pages", "1024", "-o", data]
     for event in EVENTS:
         command += ["-e", event]
     return command + ["--"]

@@ -132,7 +132,7 @@ def _draw_panel(axes, trace, window, tag, titles, scale):
             tag != "whole"
             and s.taken_by
             and low <= s.end < low + width * 0.85
-            and s.end - labelled.get(y, -width) > width * 0.18
+            and s.end - labelled.get(y, -width) > width * 0.3
         ):
             labelled[y] = s.end
             axes.text(

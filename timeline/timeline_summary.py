@@ -33,14 +33,19 @@ def migrations(trace, tid) -> int:
 
 
 def first_handover(trace):
-    """The main thread's stretch that ended before the started thread first
-    ran, and that first stretch; None when it never ran."""
+    """The first stretch of the started thread, with the main thread's
+    stretch that ended to make way for it: None for that when the main
+    thread was still on a processor (another one) when the started thread
+    first ran. None when the started thread never ran."""
     main, started = trace.threads[0], trace.threads[1]
     firsts = trace.of(started)
     if not firsts:
         return None
-    before = [s for s in trace.of(main) if s.end <= firsts[0].start]
-    return (before[-1] if before else None), firsts[0]
+    first = firsts[0]
+    if any(s.start <= first.start < s.end for s in trace.of(main)):
+        return None, first
+    before = [s for s in trace.of(main) if s.end <= first.start]
+    return (before[-1] if before else None), first
 
 
 def summary_lines(trace, output: bytes, setting, seconds: float) -> list:
@@ -64,6 +69,12 @@ def summary_lines(trace, output: bytes, setting, seconds: float) -> list:
             + (f" (taken by {trace.taker(before)})" if before.taken_by else "")
             + f"; the started thread then ran {_duration(after.length)} and its stretch ended "
             f"{after.reason}"
+        )
+    if first and not first[0]:
+        said.append(
+            f"the started thread first ran on processor {first[1].cpu} for "
+            f"{_duration(first[1].length)} while the main thread was on another; its stretch "
+            f"ended {first[1].reason}"
         )
     pairs = handovers(trace)
     reasons = {
