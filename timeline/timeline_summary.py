@@ -10,6 +10,10 @@ from trace_checks import lines_of
 from trace_model import BLOCKED, EXITED, PREEMPTED
 
 
+def _count(number: int, one: str, many: str) -> str:
+    return f"{number} {one if number == 1 else many}"
+
+
 def _duration(ns: float) -> str:
     if ns >= 1e6:
         return f"{ns / 1e6:.3f} ms"
@@ -90,10 +94,11 @@ def summary_lines(trace, output: bytes, setting, seconds: float) -> list:
         writes = [w for w in trace.writes if w.tid == tid and w.fd == 1]
         carried = lines_of(trace, tid)
         said.append(
-            f"{trace.name(tid)} thread {tid}: {len(stretches)} stretches, longest "
+            f"{trace.name(tid)} thread {tid}: {_count(len(stretches), 'stretch', 'stretches')}, longest "
             f"{_duration(max(stretches, default=0))}, median {_duration(median(stretches or [0]))}; "
-            f"{migrations(trace, tid)} migrations; printed {printed.count(line)} "
-            f'"{line.decode()}" lines; made {len(writes)} writes of '
+            f"{_count(migrations(trace, tid), 'migration', 'migrations')}; printed "
+            f'{printed.count(line)} "{line.decode()}" lines; made '
+            f"{_count(len(writes), 'write', 'writes')} of "
             f"{sum(max(w.result, 0) for w in writes)} bytes carrying "
             + ", ".join(
                 f'{n} "{k}"' if k != "other" else f"{n} other" for k, n in sorted(carried.items())
