@@ -120,11 +120,11 @@ def whole_command(runs: int):
         stdout=subprocess.DEVNULL,
     )
     times = json.loads((WORK / "command.json").read_text())["results"][0]["times"]
-    found = [int(n) for n in sizes.read_text().split()]
+    found = [int(n) for n in sizes.read_text().split()][1:]  # the first is from before
     print(
         f"make timeline (one-pipe): {len(times)} runs, median {median(times):.2f} s "
         f"(from {min(times):.2f} to {max(times):.2f}); perf.data median {median(found) / 1000:.0f} kB "
-        f"(from {min(found) / 1000:.0f} to {max(found) / 1000:.0f}) in {len(found)} runs"
+        f"(from {min(found) / 1000:.0f} to {max(found) / 1000:.0f}) in {len(found)} runs with the warm-up"
     )
 
 
