@@ -40,7 +40,7 @@ def lines_in(path: Path) -> int:
     return path.read_bytes().count(b"Vlakno")
 
 
-def say_fit(what, points, unit_ns=True):
+def say_fit(what, points):
     xs, ys = zip(*points)
     slope, intercept = linear_regression(xs, ys)
     print(
@@ -50,31 +50,28 @@ def say_fit(what, points, unit_ns=True):
     )
 
 
+def hyperfine(name: str, runs: int, warmup: int, between: str, command: str) -> list:
+    """The wall times of `command`, with `between` run before each run and
+    after the last."""
+    subprocess.run(
+        ["hyperfine", "--style", "basic", "--warmup", str(warmup), "--runs", str(runs)]
+        + ["--prepare", between, "--cleanup", between, "--export-json", str(WORK / f"{name}.json")]
+        + [command],
+        check=True,
+        stdout=subprocess.DEVNULL,
+    )
+    return json.loads((WORK / f"{name}.json").read_text())["results"][0]["times"]
+
+
 def not_recorded(runs: int):
     """hyperfine's --prepare counts the lines of the run before, --cleanup
     those of the last."""
     counts, out = WORK / "counts", WORK / "out"
     counts.unlink(missing_ok=True)
     count = f"grep -c Vlakno {out} >> {counts} 2>/dev/null || echo none >> {counts}"
-    subprocess.run(
-        [
-            "hyperfine",
-            "--style",
-            "basic",
-            "--runs",
-            str(runs),
-            "--prepare",
-            count,
-            "--cleanup",
-            count,
-            "--export-json",
-            str(WORK / "plain.json"),
-            f"{' '.join(PINNED)} {PROGRAM} < {WORK / 'enter'} > {out}",
-        ],
-        check=True,
-        stdout=subprocess.DEVNULL,
+    times = hyperfine(
+        "plain", runs, 0, count, f"{' '.join(PINNED)} {PROGRAM} < {WORK / 'enter'} > {out}"
     )
-    times = json.loads((WORK / "plain.json").read_text())["results"][0]["times"]
     lines = [int(n) for n in counts.read_text().split()[1:]]
     say_fit("not recorded (hyperfine)", list(zip(lines, (t * 1e9 for t in times))))
 
@@ -99,27 +96,9 @@ def whole_command(runs: int):
     sizes, folder = WORK / "sizes", WORK / "command"
     sizes.unlink(missing_ok=True)
     size = f"stat -c %s {folder}/perf.data >> {sizes} 2>/dev/null || true"
-    subprocess.run(
-        [
-            "hyperfine",
-            "--style",
-            "basic",
-            "--warmup",
-            "1",
-            "--runs",
-            str(runs),
-            "--prepare",
-            size,
-            "--cleanup",
-            size,
-            "--export-json",
-            str(WORK / "command.json"),
-            f"make -C {REPO} timeline ARGS='--out {folder}' > /dev/null",
-        ],
-        check=True,
-        stdout=subprocess.DEVNULL,
+    times = hyperfine(
+        "command", runs, 1, size, f"make -C {REPO} timeline ARGS='--out {folder}' > /dev/null"
     )
-    times = json.loads((WORK / "command.json").read_text())["results"][0]["times"]
     found = [int(n) for n in sizes.read_text().split()][1:]  # the first is from before
     print(
         f"make timeline (one-pipe): {len(times)} runs, median {median(times):.2f} s "
