@@ -10,11 +10,8 @@ strips.png and .svg (a few single runs, line by line), and with
 could not start (a bad option, no program, a folder it cannot write).
 """
 
-import argparse
-import os
 import shutil
 import sys
-import tempfile
 import time
 from pathlib import Path
 
@@ -23,41 +20,21 @@ from rich.progress import BarColumn, MofNCompleteColumn, Progress, TextColumn, T
 from rich.table import Table
 
 import run_table
+from command_line import (
+    Options,
+    Refusal,
+    add_run_options,
+    run_command,
+    runnable_program,
+    whole_number,
+    writable_folder,
+)
 from output_check import check_run
 from program_runs import run_once
 from settings import SettingError, allowed_cpus, default_settings, parse_settings
 
 REPO = Path(__file__).resolve().parent.parent
 NAME = "pictures"
-
-
-class Refusal(Exception):
-    """Why the command cannot start: said in one line, with status 2."""
-
-
-class Options(argparse.ArgumentParser):
-    def error(self, message):
-        raise Refusal(message)
-
-
-def whole_number(text: str) -> int:
-    try:
-        value = int(text)
-    except ValueError:
-        value = 0
-    if value < 1:
-        raise argparse.ArgumentTypeError(f"expected a whole number of at least 1, not {text!r}")
-    return value
-
-
-def seconds(text: str) -> float:
-    try:
-        value = float(text)
-    except ValueError:
-        value = 0.0
-    if not value > 0 or value == float("inf"):
-        raise argparse.ArgumentTypeError(f"expected a number of seconds above 0, not {text!r}")
-    return value
 
 
 def parse_options(argv):
@@ -72,25 +49,7 @@ def parse_options(argv):
         "on all processors, on the first one (taskset -c 0), on the first two (taskset -c 0,1); "
         "output into a pipe or at a pseudo-terminal (default: all that this machine can give)",
     )
-    options.add_argument(
-        "--out",
-        type=Path,
-        default=REPO / "build/pictures",
-        metavar="FOLDER",
-        help="output folder (build/pictures)",
-    )
-    options.add_argument(
-        "--time-limit",
-        type=seconds,
-        default=10.0,
-        metavar="SECONDS",
-        help="how long a run may take before it is killed and counted as broken (10)",
-    )
-    options.add_argument(
-        "--program",
-        default=str(REPO / "build/release/vlakna"),
-        help="the program to run (build/release/vlakna)",
-    )
+    add_run_options(options, REPO, "build/pictures", 10.0, " and counted as broken")
     options.add_argument(
         "--keep-outputs",
         action="store_true",
@@ -106,17 +65,13 @@ def prepare(args):
         settings = parse_settings(args.settings or default_settings(cpus), cpus)
     except SettingError as error:
         raise Refusal(str(error)) from None
-    args.program = os.path.abspath(args.program)  # a bare name is not looked up on the PATH
-    if not (os.path.isfile(args.program) and os.access(args.program, os.X_OK)):
-        raise Refusal(f"no program at {args.program} (`make program` builds it)")
+    args.program = runnable_program(args.program)
     taskset = shutil.which("taskset")
     if taskset is None and any(setting.cpus for setting in settings):
         raise Refusal("the pinned settings need taskset (Debian's util-linux)")
     outputs = args.out / "outputs"
+    writable_folder(args.out)
     try:
-        args.out.mkdir(parents=True, exist_ok=True)
-        with tempfile.TemporaryFile(dir=args.out):
-            pass
         if args.keep_outputs:
             outputs.mkdir(exist_ok=True)
             for old in outputs.glob("*.out"):
@@ -237,15 +192,4 @@ def main(argv) -> int:
 
 
 if __name__ == "__main__":
-    try:
-        sys.exit(main(sys.argv[1:]))
-    except Refusal as refusal:
-        print(f"{NAME}: {refusal}", file=sys.stderr)
-        sys.exit(2)
-    except OSError as error:
-        where = f" {error.filename}:" if error.filename else ""
-        print(f"{NAME}:{where} {error.strerror or error}", file=sys.stderr)
-        sys.exit(1)
-    except KeyboardInterrupt:
-        print(f"{NAME}: interrupted", file=sys.stderr)
-        sys.exit(130)
+    run_command(NAME, main)

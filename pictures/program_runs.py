@@ -62,8 +62,13 @@ def _read_available(fd: int, into: list) -> bool:
         into.append(chunk)
 
 
-def run_once(program: str, setting: Setting, time_limit: float, taskset: str = "taskset") -> RawRun:
-    argv = ([taskset, "-c", setting.cpus] if setting.cpus else []) + [program]
+def run_once(
+    program: str, setting: Setting, time_limit: float, taskset: str = "taskset", under=()
+) -> RawRun:
+    """Runs `program` in `setting`; `under` is a command that starts the run
+    and is started in its place (a recorder such as `perf record ... --`):
+    it stays off the pinned processors, which only the program gets."""
+    argv = list(under) + ([taskset, "-c", setting.cpus] if setting.cpus else []) + [program]
     at_pty = setting.output == "pty"
     ours, childs = [], []  # descriptors the command keeps, and the program's own
     try:

@@ -6,7 +6,4 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
 bash "$here/install.sh"
-[ -x "$here/../build/release/vlakna" ] || { echo "test.sh: build the program first (make program)" >&2; exit 1; }
-cd "$here"
-export PYTHONDONTWRITEBYTECODE=1  # nothing written into the source tree
-exec /usr/bin/python3 -m unittest discover --start-directory tests --top-level-directory . "$@"
+exec bash "$here/../scripts/python-tests.sh" "$here" "$@"

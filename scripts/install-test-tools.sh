@@ -12,5 +12,6 @@ command -v clang-format >/dev/null || need+=(clang-format)
 command -v strace >/dev/null || need+=(strace)
 command -v taskset >/dev/null || need+=(util-linux)
 command -v spin >/dev/null || need+=(spin)
+command -v perf >/dev/null || need+=(linux-perf)
 [ -e /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
 bash scripts/apt-install.sh "${need[@]}"
