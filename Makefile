@@ -92,9 +92,9 @@ timeline: program
 package: program
 	bash scripts/package.sh
 
-# The packages built again from a clone of the same commit at another path
-# must come out the same, byte for byte.
-test-reproducible: program
+# The packages built twice, in two clones of the commit at other paths, must
+# come out the same, byte for byte.
+test-reproducible:
 	bash scripts/test-reproducible.sh
 
 bench: build
