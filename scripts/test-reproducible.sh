@@ -45,6 +45,14 @@ for tree in "$first" "$second"; do
   times+=("$((SECONDS - began))")
 done
 
+# The same packages first, then the same bytes in each.
+names() { cut -d' ' -f3- "$1/build/packages/SHA256SUMS"; }
+if [ "$(names "$first")" != "$(names "$second")" ]; then
+  echo "test-reproducible: the two builds made different packages:" >&2
+  diff <(names "$first") <(names "$second") >&2 || true
+  echo "test-reproducible: both builds stay in $clones" >&2
+  exit 1
+fi
 differ=()
 while read -r sum name; do
   other=$(sha256sum "$second/build/packages/$name" | cut -d' ' -f1)
@@ -56,11 +64,6 @@ while read -r sum name; do
     differ+=("$name")
   fi
 done <"$first/build/packages/SHA256SUMS"
-if ! cmp -s "$first/build/packages/SHA256SUMS" "$second/build/packages/SHA256SUMS"; then
-  echo "test-reproducible: the two builds made different sets of packages:" >&2
-  diff "$first/build/packages/SHA256SUMS" "$second/build/packages/SHA256SUMS" >&2 || true
-  [ ${#differ[@]} -gt 0 ] || differ+=(SHA256SUMS)
-fi
 
 if [ ${#differ[@]} -gt 0 ]; then
   command -v diffoscope >/dev/null || bash scripts/apt-install.sh diffoscope-minimal >/dev/null
