@@ -3,8 +3,8 @@
 # Every target that installs tools does so before anything builds, so that
 # `make -j` never configures a build while its libraries are being installed.
 .PHONY: run program build-tools build tools test test-release test-sanitizers test-nodebug \
-        test-clang test-model test-pictures test-timeline test-package test-windows test-arm64 \
-        pictures timeline package test-reproducible bench format format-check
+        test-clang test-model test-tools test-pictures test-timeline test-package test-windows \
+        test-arm64 pictures timeline package test-reproducible bench format format-check
 
 # Tests run side by side, as many as the machine has processors.
 CTEST_PARALLEL_LEVEL ?= $(shell nproc 2>/dev/null || echo 2)
@@ -33,9 +33,8 @@ build: tools program
 
 # Every test of the Linux program: the optimised build, the sanitizer builds,
 # a build without debug information, a clang build, the model checker, the
-# pictures, the timeline and the Debian package.
-test: test-release test-sanitizers test-nodebug test-clang test-model test-pictures test-timeline \
-      test-package
+# Python tools (the pictures, the timeline, ...) and the Debian package.
+test: test-release test-sanitizers test-nodebug test-clang test-model test-tools test-package
 
 test-release: build
 	ctest --preset release
@@ -61,11 +60,15 @@ test-clang: tools
 test-model:
 	bash model/check.sh
 
+# Every test of the Python tools, with one runner; or one command's.
+test-tools: program
+	bash tools/test.sh
+
 test-pictures: program
-	bash pictures/test.sh
+	bash tools/test.sh pictures
 
 test-timeline: program
-	bash timeline/test.sh
+	bash tools/test.sh timeline
 
 test-package: build
 	bash scripts/test-package.sh linux
@@ -82,11 +85,11 @@ test-arm64: build
 
 # Pictures of the interleaving over many runs, into build/pictures/.
 pictures: program
-	bash pictures/run.sh $(ARGS)
+	bash tools/run.sh pictures $(ARGS)
 
 # One run recorded by the kernel's scheduler tracepoints, drawn, into build/timeline/.
 timeline: program
-	bash timeline/run.sh $(ARGS)
+	bash tools/run.sh timeline $(ARGS)
 
 # The packages people download, into build/packages/.
 package: program

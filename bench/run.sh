@@ -12,7 +12,7 @@
 #
 # Run counts can be changed from the environment (STARTUP_RUNS, PINNED_RUNS,
 # PINNED_LIMIT_MS, LINE_RUNS, SYSCALL_RUNS, MEMORY_RUNS, STOP_RUNS). Raw results
-# stay in build/bench/results/ for a second look; bench/analyse.py reads them.
+# stay in build/bench/results/ for a second look; tools/bench reads them.
 set -euo pipefail
 
 cd "$(dirname "$0")/.."
@@ -296,4 +296,4 @@ else
 fi
 
 echo
-/usr/bin/python3 bench/analyse.py "$results" "$out"
+PYTHONPATH=. /usr/bin/python3 -B -m tools.bench "$results" "$out"

@@ -8,6 +8,11 @@
 # information is what the run-time error report reads for names and lines.
 
 set(_vlakna_packaging "${PROJECT_SOURCE_DIR}/packaging")
+# The notices are written by the project's Python tools (tools/packages/),
+# run as modules of the package with the system's Python.
+set(_vlakna_notice_writer "${PROJECT_SOURCE_DIR}/tools/packages")
+set(_vlakna_write_notices ${CMAKE_COMMAND} -E env "PYTHONPATH=${PROJECT_SOURCE_DIR}"
+    /usr/bin/python3 -B -m tools.packages.write_notices)
 set(_vlakna_generated "${PROJECT_BINARY_DIR}/packaging")
 file(MAKE_DIRECTORY "${_vlakna_generated}")
 
@@ -18,8 +23,8 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
   "${_vlakna_packaging}/changelog"
   "${_vlakna_packaging}/description.txt"
   "${_vlakna_packaging}/copyright.in"
-  "${_vlakna_packaging}/write_notices.py"
-  "${_vlakna_packaging}/linked_libraries.py")
+  "${_vlakna_notice_writer}/write_notices.py"
+  "${_vlakna_notice_writer}/linked_libraries.py")
 
 # Installing (and CPack, which installs first) takes what is built and
 # builds nothing itself, so that packing never builds the tests:
@@ -55,7 +60,7 @@ if(WIN32)
   _vlakna_crlf_copy("${PROJECT_SOURCE_DIR}/LICENSE" "${_vlakna_generated}/LICENSE.txt")
 
   # The notices of the libraries linked into vlakna.exe, written after the
-  # link from its map (packaging/write_notices.py), with the texts the
+  # link from its map (tools/packages/write_notices.py), with the texts the
   # toolchain ships: libbacktrace's licence from the head of its header,
   # GCC's licence and run-time library exception from the GCC sources it is
   # built from (cmake/Libbacktrace.cmake), mingw-w64's copyright file.
@@ -71,10 +76,10 @@ if(WIN32)
   endif()
   add_custom_command(
     OUTPUT "${_vlakna_notices}"
-    COMMAND /usr/bin/python3 -B "${_vlakna_packaging}/write_notices.py" zip
+    COMMAND ${_vlakna_write_notices} zip
             --link-map "${VLAKNA_LINK_MAP}" --program vlakna.exe --out "${_vlakna_notices}"
             ${_vlakna_notice_texts}
-    DEPENDS vlakna "${_vlakna_packaging}/write_notices.py" "${_vlakna_packaging}/linked_libraries.py"
+    DEPENDS vlakna "${_vlakna_notice_writer}/write_notices.py" "${_vlakna_notice_writer}/linked_libraries.py"
     COMMENT "Writing the notices of the libraries linked into vlakna.exe"
     VERBATIM)
   add_custom_target(vlakna_packaged_files DEPENDS "${_vlakna_notices}")
@@ -105,7 +110,7 @@ else()
   # comment at the head of the backtrace.h it is built with.
   set(VLAKNA_LIBBACKTRACE_PARAGRAPHS "")
   if(TARGET vlakna_libbacktrace)
-    execute_process(COMMAND /usr/bin/python3 -B "${_vlakna_packaging}/write_notices.py"
+    execute_process(COMMAND ${_vlakna_write_notices}
                             debian-libbacktrace --out "${_vlakna_generated}/copyright-libbacktrace"
                             "${_vlakna_backtrace_include}/backtrace.h"
                     COMMAND_ERROR_IS_FATAL ANY)

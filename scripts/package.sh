@@ -7,7 +7,7 @@
 # program alone; the tools a target needs are installed first when missing.
 # Two builds of one commit give the same bytes, wherever the tree is: every
 # time in the packages is SOURCE_DATE_EPOCH, the commit's when not given
-# (packaging/release_package.py repacks what CPack wrote), and SHA256SUMS
+# (tools/packages/release_package.py repacks what CPack wrote), and SHA256SUMS
 # beside them lists their hashes, to compare a download with a build of
 # one's own (scripts/test-reproducible.sh builds twice and compares).
 #
@@ -58,7 +58,7 @@ for target in "${targets[@]}"; do
   (cd "build/$preset" && cpack -D CPACK_OUTPUT_FILE_PREFIX="$cpacked")
   for made in "$cpacked"/*.deb "$cpacked"/*.zip; do
     [ -e "$made" ] || continue
-    /usr/bin/python3 -B packaging/release_package.py "$made" "$packages/$(basename "$made")"
+    PYTHONPATH="$root" /usr/bin/python3 -B -m tools.packages.release_package "$made" "$packages/$(basename "$made")"
   done
 done
 (cd "$packages" && shopt -s nullglob && made=(vlakna*.deb vlakna*.zip) && sha256sum -- "${made[@]}" >SHA256SUMS)

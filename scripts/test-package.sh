@@ -49,6 +49,6 @@ fi
 
 preset=$target
 [ "$target" != linux ] || preset=release
-/usr/bin/python3 -B packaging/test_package.py --target "$target" --source "$root" \
+PYTHONPATH="$root" /usr/bin/python3 -B -m tools.packages.check_broken_copies --target "$target" --source "$root" \
   --link-map "build/$preset/vlakna.map" --line-info "$line_info" "$package"
 echo "test-package $target: done in $((SECONDS - start)) s"

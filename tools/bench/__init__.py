@@ -1,0 +1,1 @@
+"""The benchmark's figures, from what bench/run.sh measured."""

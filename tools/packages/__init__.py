@@ -1,0 +1,1 @@
+"""The checks of the packages people download, and their release copies."""

@@ -1,0 +1,1 @@
+"""The kernel's record of a run, made and read with perf."""

@@ -1,0 +1,1 @@
+"""`make pictures`: many runs of the program, drawn."""

@@ -1,0 +1,56 @@
+"""Running a tool's command as `make` runs it, and reading what it left, for
+the tests of every command."""
+
+import os
+import pwd
+import re
+import subprocess
+from pathlib import Path
+
+from tools.paths import REPO
+
+STAND_IN = Path(__file__).resolve().parent / "stand_in.py"
+
+
+def tool_argv(name: str, *args, user=None) -> list:
+    """The command line of `python3 -m tools.NAME ARGS`, as `user` when given
+    (through setpriv, which root may use to become anyone)."""
+    prefix = []
+    if user:
+        group = pwd.getpwnam(user).pw_gid
+        prefix = ["setpriv", f"--reuid={user}", f"--regid={group}", "--clear-groups"]
+    return [*prefix, "/usr/bin/python3", "-m", f"tools.{name}", *map(str, args)]
+
+
+def run_tool(name: str, *args, env=None, user=None, cpus=None, repo: Path = REPO, timeout=300):
+    """Runs the command with `args`; `cpus` narrows the processors it may use,
+    `repo` is the tree whose tools run (a copy another user may read)."""
+    return subprocess.run(
+        tool_argv(name, *args, user=user),
+        capture_output=True,
+        text=True,
+        cwd=repo,
+        env={**os.environ, "PYTHONPATH": str(repo), "PYTHONDONTWRITEBYTECODE": "1", **(env or {})},
+        preexec_fn=(lambda: os.sched_setaffinity(0, cpus)) if cpus else None,
+        timeout=timeout,
+    )
+
+
+def count_lines(data: bytes, line: bytes) -> int:
+    """Whole lines of a saved output, found by a regular expression on the
+    bytes rather than by splitting them: a count independent of the tools'."""
+    return len(re.findall(rb"(?<=\n)" + re.escape(line) + rb"(?=\r\n)", data))
+
+
+def left_in(folder: Path) -> set:
+    return {path.name for path in folder.iterdir()} if folder.exists() else set()
+
+
+def running(pid: int) -> bool:
+    """Still running: a killed program whose parent was killed with it may
+    stay a zombie until whoever inherits it reaps it."""
+    try:
+        state = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0]
+    except FileNotFoundError:
+        return False
+    return state not in ("Z", "X")

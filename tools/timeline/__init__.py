@@ -1,0 +1,1 @@
+"""`make timeline`: one run under the kernel's record, drawn."""

@@ -1,0 +1,111 @@
+"""The timeline's speed figures, printed (nothing is judged):
+
+- the cost per printed line of a pinned run into a pipe (`one-pipe`), not
+  recorded and recorded: the slope of a run's time against its lines, so
+  that what a run costs whatever it prints (and perf's own start) stays out.
+  Not recorded, hyperfine times the whole runs; recorded, a run's time is
+  the program's life in the record, from its start to its end, since
+  hyperfine would time perf's start too;
+- the time of the whole `make timeline`, by hyperfine, and the size of the
+  perf.data it writes.
+
+  /usr/bin/python3 timeline/measure.py [RUNS]   (100 runs of each kind)
+
+Needs hyperfine (Debian's hyperfine) and what `make timeline` needs; its
+files go into build/timeline-measure/.
+"""
+
+import json
+import os
+import subprocess
+import sys
+from pathlib import Path
+from statistics import linear_regression, median
+
+from tools.paths import RELEASE_PROGRAM as PROGRAM, REPO
+from tools.perf import recording
+from tools.perf.record_reading import read_events
+from tools.timeline.trace_model import build_trace
+
+WORK = REPO / "build/timeline-measure"
+PINNED = ["taskset", "-c", str(min(os.sched_getaffinity(0)))]
+
+
+def lines_in(path: Path) -> int:
+    return path.read_bytes().count(b"Vlakno")
+
+
+def say_fit(what, points):
+    xs, ys = zip(*points)
+    slope, intercept = linear_regression(xs, ys)
+    print(
+        f"{what}: {len(xs)} runs, lines median {median(xs):.0f} (from {min(xs)} to {max(xs)}), "
+        f"time median {median(ys) / 1e6:.2f} ms; {slope:.0f} ns per line, "
+        f"{intercept / 1e6:.2f} ms whatever it prints"
+    )
+
+
+def hyperfine(name: str, runs: int, warmup: int, between: str, command: str) -> list:
+    """The wall times of `command`, with `between` run before each run and
+    after the last."""
+    subprocess.run(
+        ["hyperfine", "--style", "basic", "--warmup", str(warmup), "--runs", str(runs)]
+        + ["--prepare", between, "--cleanup", between, "--export-json", str(WORK / f"{name}.json")]
+        + [command],
+        check=True,
+        stdout=subprocess.DEVNULL,
+    )
+    return json.loads((WORK / f"{name}.json").read_text())["results"][0]["times"]
+
+
+def not_recorded(runs: int):
+    """hyperfine's --prepare counts the lines of the run before, --cleanup
+    those of the last."""
+    counts, out = WORK / "counts", WORK / "out"
+    counts.unlink(missing_ok=True)
+    count = f"grep -c Vlakno {out} >> {counts} 2>/dev/null || echo none >> {counts}"
+    times = hyperfine(
+        "plain", runs, 0, count, f"{' '.join(PINNED)} {PROGRAM} < {WORK / 'enter'} > {out}"
+    )
+    lines = [int(n) for n in counts.read_text().split()[1:]]
+    say_fit("not recorded (hyperfine)", list(zip(lines, (t * 1e9 for t in times))))
+
+
+def recorded(runs: int):
+    points = []
+    data, out = WORK / "life.data", WORK / "out"
+    for _ in range(runs):
+        with open(WORK / "enter") as enter, open(out, "wb") as output:
+            subprocess.run(
+                recording.record_command("perf", str(data)) + PINNED + [str(PROGRAM)],
+                stdin=enter,
+                stdout=output,
+                check=True,
+            )
+        trace = build_trace(read_events(recording.script_lines("perf", str(data))))
+        points.append((lines_in(out), trace.ended - trace.begun))
+    say_fit("recorded (the program's life in the record)", points)
+
+
+def whole_command(runs: int):
+    sizes, folder = WORK / "sizes", WORK / "command"
+    sizes.unlink(missing_ok=True)
+    size = f"stat -c %s {folder}/perf.data >> {sizes} 2>/dev/null || true"
+    times = hyperfine(
+        "command", runs, 1, size, f"make -C {REPO} timeline ARGS='--out {folder}' > /dev/null"
+    )
+    found = [int(n) for n in sizes.read_text().split()][1:]  # the first is from before
+    print(
+        f"make timeline (one-pipe): {len(times)} runs, median {median(times):.2f} s "
+        f"(from {min(times):.2f} to {max(times):.2f}); perf.data median {median(found) / 1000:.0f} kB "
+        f"(from {min(found) / 1000:.0f} to {max(found) / 1000:.0f}) in {len(found)} runs with the warm-up"
+    )
+
+
+if __name__ == "__main__":
+    runs = int(sys.argv[1]) if len(sys.argv) > 1 else 100
+    WORK.mkdir(parents=True, exist_ok=True)
+    (WORK / "enter").write_bytes(b"\n")
+    not_recorded(runs)
+    recorded(runs)
+    whole_command(10)

@@ -1,0 +1,253 @@
+"""The whole timeline command, run as `make timeline` runs it: real runs of
+the release program recorded in a pinned and an unpinned setting, checked
+on the files the command wrote against an independent reading of them; a
+run that hangs or crashes under the record; and the refusals, one of them
+as an unprivileged user. Nothing here asserts what the scheduler chose."""
+
+import json
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import unittest
+import xml.etree.ElementTree as ElementTree
+from pathlib import Path
+
+from PIL import Image
+
+from tools.paths import RELEASE_PROGRAM as PROGRAM, REPO
+from tools.testing.commands import STAND_IN, count_lines, left_in, run_tool, running
+
+WRITTEN = {"perf.data", "output.txt", "timeline.png", "timeline.svg", "trace.json", "summary.txt"}
+SVG = "{http://www.w3.org/2000/svg}"
+PARANOID = Path("/proc/sys/kernel/perf_event_paranoid")
+
+
+def command(*args, env=None, user=None):
+    return run_tool("timeline", *args, env=env, user=user)
+
+
+class RecordedRuns(unittest.TestCase):
+    """One run each of a pinned setting into a pipe and an unpinned one at
+    a pseudo-terminal."""
+
+    SETTINGS = ("one-pipe", "all-pty")
+
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = Path(
+            cls.enterClassContext(tempfile.TemporaryDirectory(prefix="vlakna-timeline-"))
+        )
+        cls.results = {
+            setting: command(
+                "--setting", setting, "--out", str(cls.folder / setting), "--program", str(PROGRAM)
+            )
+            for setting in cls.SETTINGS
+        }
+
+    def each(self):
+        for setting in self.SETTINGS:
+            with self.subTest(setting):
+                result = self.results[setting]
+                self.assertEqual(result.returncode, 0, result.stderr)
+                yield setting, self.folder / setting
+
+    def trace(self, out):
+        events = json.loads((out / "trace.json").read_text())["traceEvents"]
+        names = {e["tid"]: e["args"]["name"] for e in events if e["ph"] == "M"}
+        return events, {name.split()[0]: tid for tid, name in names.items()}
+
+    def test_writes_every_file_and_nothing_else(self):
+        for setting, out in self.each():
+            self.assertEqual(left_in(out), WRITTEN)
+            self.assertTrue((out / "perf.data").read_bytes().startswith(b"PERFILE2"))
+            summary = (out / "summary.txt").read_text()
+            self.assertIn(summary.strip(), self.results[setting].stdout)
+
+    def test_the_trace_has_stretches_of_both_threads_that_never_overlap(self):
+        for _, out in self.each():
+            events, tids = self.trace(out)
+            self.assertEqual(set(tids), {"main", "started"})
+            stretches = [e for e in events if e["ph"] == "X"]
+            self.assertEqual({e["tid"] for e in stretches}, set(tids.values()))
+            for e in stretches:
+                self.assertIn(e["args"]["end"], {"preempted", "blocked", "exited"})
+                self.assertIsInstance(e["args"]["cpu"], int)
+            for key in ("tid", "cpu"):
+                groups = {}
+                for e in stretches:
+                    groups.setdefault(e["tid"] if key == "tid" else e["args"]["cpu"], []).append(e)
+                for group in groups.values():
+                    group.sort(key=lambda e: e["ts"])
+                    for a, b in zip(group, group[1:]):
+                        self.assertLessEqual(a["ts"] + a["dur"], b["ts"] + 1e-6, (a, b))
+            for tid in tids.values():  # each thread's last stretch ends with its exit
+                last = max((e for e in stretches if e["tid"] == tid), key=lambda e: e["ts"])
+                self.assertEqual(last["args"]["end"], "exited")
+
+    def test_the_writes_carry_the_saved_output(self):
+        for setting, out in self.each():
+            output = (out / "output.txt").read_bytes()
+            events, tids = self.trace(out)
+            writes = [e for e in events if e["ph"] == "i" and e["cat"] == "write"]
+            self.assertEqual(sum(e["args"]["bytes"] for e in writes), len(output))
+            recorded = subprocess.run(
+                ["perf", "script", "-i", str(out / "perf.data"), "-F", "event"],
+                capture_output=True,
+                text=True,
+                check=True,
+            ).stdout
+            self.assertEqual(recorded.count("sys_exit_write"), len(writes))
+            if setting.endswith("pty"):  # a line a write: "Vlakno 1" only from the started thread
+                ones = [e for e in writes if e["args"]["lines"].get("Vlakno 1")]
+                self.assertEqual(len(ones), count_lines(output, b"Vlakno 1"))
+                self.assertEqual({e["tid"] for e in ones}, {tids["started"]})
+
+    def test_the_summary_counts_the_saved_output_lines(self):
+        for _, out in self.each():
+            output = (out / "output.txt").read_bytes()
+            summary = (out / "summary.txt").read_text()
+            for thread, line in (("main", "Vlakno 2"), ("started", "Vlakno 1")):
+                found = re.search(
+                    rf'^{thread} thread \d+: .*printed (\d+) "{line}" lines', summary, re.M
+                )
+                self.assertIsNotNone(found, summary)
+                self.assertEqual(int(found.group(1)), count_lines(output, line.encode()))
+            self.assertRegex(
+                summary, r"handovers between the threads: \d+ \(\d+ preempted, \d+ waiting"
+            )
+            self.assertRegex(summary, r"wall time: [\d.]+ (ms|µs)")
+
+    def test_pictures_show_a_lane_per_thread_with_tooltips(self):
+        for _, out in self.each():
+            with Image.open(out / "timeline.png") as picture:
+                self.assertEqual(picture.format, "PNG")
+                self.assertGreater(min(picture.size), 500)
+                picture.verify()
+            ids = {
+                e.get("id"): e
+                for e in ElementTree.parse(out / "timeline.svg").iter()
+                if e.get("id")
+            }
+            self.assertEqual(
+                sorted(name for name in ids if name.startswith("lane-whole-")),
+                ["lane-whole-main", "lane-whole-started"],
+            )
+            events, _ = self.trace(out)
+            bars = [name for name in ids if name.startswith("stretch-whole-")]
+            self.assertEqual(len(bars), sum(1 for e in events if e["ph"] == "X"))
+            ticks = [name for name in ids if name.startswith("write-whole-")]
+            self.assertEqual(
+                len(ticks), sum(1 for e in events if e["ph"] == "i" and e["cat"] == "write")
+            )
+            for name in bars + ticks:
+                title = ids[name].find(f"{SVG}title")
+                self.assertIsNotNone(title, name)
+            self.assertRegex(
+                ids[bars[0]].find(f"{SVG}title").text, r"on processor \d+: from .* ended "
+            )
+            self.assertRegex(ids[ticks[0]].find(f"{SVG}title").text, r"\d+ bytes to fd 1")
+
+
+class BrokenRuns(unittest.TestCase):
+    """A program that hangs or crashes under the record is reported and
+    leaves nothing in the folder."""
+
+    def run_stand_in(self, mode, *args):
+        folder = Path(self.enterContext(tempfile.TemporaryDirectory(prefix="vlakna-timeline-")))
+        pids = folder / "pids"
+        result = command(
+            "--out",
+            str(folder / "out"),
+            "--program",
+            str(STAND_IN),
+            "--setting",
+            "all-pty",
+            *args,
+            env={"STAND_IN": mode, "STAND_IN_PIDS": str(pids)},
+        )
+        return folder, result, [int(pid) for pid in pids.read_text().split()]
+
+    def test_a_hanging_run_is_killed_at_the_time_limit(self):
+        folder, result, pids = self.run_stand_in("hang", "--time-limit", "1")
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertIn("did not end within 1 s under the record", result.stderr)
+        self.assertEqual(left_in(folder / "out"), set())
+        for pid in pids:
+            self.assertFalse(running(pid), pid)
+
+    def test_a_crashing_run_is_reported(self):
+        folder, result, _ = self.run_stand_in("crash")
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertIn("ended with exit status 3", result.stderr)
+        self.assertEqual(left_in(folder / "out"), set())
+
+
+class Refusals(unittest.TestCase):
+    """What stops the command before the record: one line, status 2,
+    nothing written."""
+
+    def refused(self, result, out: Path, message):
+        self.assertEqual(result.returncode, 2, result.stderr)
+        self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
+        self.assertTrue(result.stderr.startswith("timeline: "), result.stderr)
+        self.assertIn(message, result.stderr)
+        self.assertEqual(result.stdout, "")
+        self.assertFalse(left_in(out) & WRITTEN)
+
+    def test_one_clear_line_and_status_2(self):
+        folder = Path(self.enterContext(tempfile.TemporaryDirectory(prefix="vlakna-timeline-")))
+        a_file = folder / "a-file"
+        a_file.write_text("")
+        cases = [
+            ("unknown setting", ["--setting", "one-file"], "unknown setting 'one-file'"),
+            ("two settings", ["--setting", "one-pipe,one-pty"], "one setting at a time"),
+            ("time limit of 0", ["--time-limit", "0"], "--time-limit"),
+            ("unknown option", ["--colour"], "unrecognized arguments: --colour"),
+            ("no program", ["--program", str(folder / "vlakna")], "no program at"),
+            ("no perf", ["--perf", str(folder / "perf")], "install Debian's linux-perf"),
+            (
+                "output folder under a file",
+                ["--out", str(a_file / "timeline")],
+                "cannot write into",
+            ),
+        ]
+        for name, args, message in cases:
+            with self.subTest(name):
+                result = command("--program", str(PROGRAM), "--out", str(folder / "out"), *args)
+                self.refused(result, folder / "out", message)
+
+    @unittest.skipUnless(os.geteuid() == 0, "needs root to run the command as another user")
+    def test_an_unprivileged_user_is_told_what_recording_needs(self):
+        folder = Path(self.enterContext(tempfile.TemporaryDirectory(prefix="vlakna-timeline-")))
+        folder.chmod(0o755)
+        # A copy the other user may read: the repository may sit in root's home.
+        shutil.copytree(
+            REPO / "tools", folder / "tools", ignore=shutil.ignore_patterns("tests", "*.png")
+        )
+        shutil.copy(PROGRAM, folder / "vlakna")
+        out = folder / "out"
+        out.mkdir()
+        shutil.chown(out, "nobody")
+        before = PARANOID.read_text()
+        if int(before) <= -1:  # tracepoints would be open to everyone: close them for the test
+            PARANOID.write_text("2")
+            self.addCleanup(PARANOID.write_text, before)
+        result = run_tool(
+            "timeline",
+            "--program",
+            folder / "vlakna",
+            "--out",
+            out,
+            user="nobody",
+            repo=folder,
+            env={"HOME": str(out)},
+            timeout=120,
+        )
+        self.refused(result, out, "needs root (sudo make timeline)")
+        self.assertIn("kernel.perf_event_paranoid=-1", result.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,283 @@
+"""The timeline picture of one recorded run: a lane per thread of the
+program, time running left to right, a bar for each stretch on a processor
+(coloured and, where there is room, labelled by processor), a mark at each
+stretch's end saying why it ended, the started thread's wake-up, and a tick
+above the bar for each write, coloured by the kind of line it carried.
+
+A run lasts milliseconds and its turns last microseconds, so the picture
+has three panels: the whole run, a zoom on the first handover from the main
+thread to the started thread, and a zoom on the end. In the SVG every bar,
+mark and tick carries a tooltip (an SVG <title>).
+"""
+
+import xml.etree.ElementTree as ElementTree
+
+from matplotlib.lines import Line2D
+from matplotlib.patches import Patch, Rectangle
+
+from tools.drawing_style import THREAD_COLOURS, plt, save_both
+from tools.timeline.timeline_summary import first_handover
+from tools.timeline.trace_checks import OTHER, V1, V2
+from tools.timeline.trace_model import BLOCKED, EXITED, PREEMPTED
+
+# Processor colours stay clear of the threads' green and blue, which the
+# write ticks use for the lines they carried.
+CPU_COLOURS = ("#E69F00", "#CC79A7", "#F0E442", "#BBBBBB", "#8C6D31", "#56B4E9")
+BOTH = "both"
+TICK_COLOURS = {V1: THREAD_COLOURS[1], V2: THREAD_COLOURS[2], BOTH: "#6A3D9A", OTHER: "#000000"}
+END_MARKS = {PREEMPTED: "v", BLOCKED: "s", EXITED: "X"}
+END_WORDS = {
+    PREEMPTED: "preempted (still runnable)",
+    BLOCKED: "blocked (waiting)",
+    EXITED: "exited",
+}
+BAR = 0.5
+SVG = "http://www.w3.org/2000/svg"
+LEAST_ZOOM = 20_000  # ns: a zoom window is never narrower
+
+
+def cpu_colour(cpu: int) -> str:
+    return CPU_COLOURS[cpu % len(CPU_COLOURS)]
+
+
+def write_kind(write) -> str:
+    ones, twos = write.lines.get(V1, 0), write.lines.get(V2, 0)
+    return BOTH if ones and twos else V1 if ones else V2 if twos else OTHER
+
+
+def _us(trace, ns) -> float:
+    return (ns - trace.begun) / 1000
+
+
+def zoom_windows(trace) -> list:
+    """(title, from, to) in ns: the first handover, and the end."""
+    windows = []
+    first = first_handover(trace)
+    if first:
+        before, after = first
+        begin = before.end if before else after.start
+        # the handover itself and the start of the started thread's stretch
+        reach = after.start - begin + min(after.length, 2 * LEAST_ZOOM)
+        pad = max(1.5 * reach, LEAST_ZOOM)
+        title = (
+            "first handover: main thread → started thread"
+            if before
+            else "the started thread's first stretch"
+        )
+        windows.append((title, max(begin - pad, trace.begun - pad / 10), begin + pad))
+    ordered = sorted(trace.stretches, key=lambda s: s.end)
+    last = ordered[-1].end
+    start = min(s.start for s in ordered[-4:])
+    pad = max(last - start, LEAST_ZOOM) * 0.08
+    windows.append(("the end", start - pad, last + pad))
+    return windows
+
+
+def _lane(trace, tid) -> float:
+    return len(trace.threads) - 1 - trace.threads.index(tid)
+
+
+def _draw_panel(axes, trace, window, tag, titles, scale):
+    low, high = window
+    width = high - low
+    labelled = {}  # lane -> where its last "taken by" label began, so that labels keep apart
+    for tid in trace.threads:
+        y = _lane(trace, tid)
+        axes.axhline(
+            y, color="#DDDDDD", linewidth=0.6, zorder=0, gid=f"lane-{tag}-{trace.name(tid)}"
+        )
+    for index, s in enumerate(trace.stretches):
+        if s.end < low or s.start > high:
+            continue
+        y = _lane(trace, s.tid)
+        gid = f"stretch-{tag}-{index}"
+        axes.add_patch(
+            Rectangle(
+                ((s.start - trace.begun) / scale, y - BAR / 2),
+                s.length / scale,
+                BAR,
+                facecolor=cpu_colour(s.cpu),
+                edgecolor="#555555",
+                linewidth=0.3,
+                gid=gid,
+            )
+        )
+        titles[gid] = (
+            f"{trace.name(s.tid)} thread {s.tid} on processor {s.cpu}: from "
+            f"{_us(trace, s.start):.3f} µs for {s.length / 1000:.3f} µs, ended {END_WORDS[s.reason]}"
+            + (f", taken by {trace.taker(s)}" if s.taken_by else "")
+        )
+        if s.length > width * 0.06:
+            axes.text(
+                (max(s.start, low) + min(s.end, high)) / 2 / scale - trace.begun / scale,
+                y,
+                f"cpu {s.cpu}",
+                ha="center",
+                va="center",
+                fontsize=7,
+                clip_on=True,
+            )
+        mark = f"end-{tag}-{index}"
+        axes.plot(
+            [(s.end - trace.begun) / scale],
+            [y - BAR / 2 - 0.08],
+            marker=END_MARKS[s.reason],
+            color="#000000",
+            markersize=5,
+            linestyle="none",
+            gid=mark,
+        )
+        titles[mark] = titles[gid]
+        if (
+            tag != "whole"
+            and s.taken_by
+            and low <= s.end < low + width * 0.85
+            and s.end - labelled.get(y, -width) > width * 0.3
+        ):
+            labelled[y] = s.end
+            axes.text(
+                (s.end - trace.begun) / scale,
+                y - BAR / 2 - 0.2,
+                f"→ {trace.taker(s)}",
+                fontsize=7,
+                ha="left",
+                va="top",
+                clip_on=True,
+            )
+    for index, w in enumerate(trace.writes):
+        if not low <= w.end <= high:
+            continue
+        y = _lane(trace, w.tid)
+        gid = f"write-{tag}-{index}"
+        x = (w.end - trace.begun) / scale
+        axes.add_line(
+            Line2D(
+                [x, x],
+                [y + BAR / 2 + 0.04, y + BAR / 2 + 0.2],
+                color=TICK_COLOURS[write_kind(w)],
+                linewidth=0.8,
+                gid=gid,
+            )
+        )
+        carried = ", ".join(f"{n} {k}" for k, n in sorted(w.lines.items())) or "no whole line"
+        titles[gid] = (
+            f"write by the {trace.name(w.tid)} thread {w.tid} on processor {w.end_cpu}: "
+            f"{w.result} bytes to fd {w.fd}, returned at {_us(trace, w.end):.3f} µs "
+            f"after {(w.end - w.start) / 1000:.3f} µs; lines ending in it: {carried}"
+        )
+    for tid, (time, cpu) in trace.woken.items():
+        if low <= time <= high and tid in trace.threads:
+            gid = f"woken-{tag}-{tid}"
+            axes.plot(
+                [(time - trace.begun) / scale],
+                [_lane(trace, tid)],
+                marker="*",
+                color="#000000",
+                markersize=9,
+                linestyle="none",
+                gid=gid,
+            )
+            titles[
+                gid
+            ] = f"{trace.name(tid)} thread {tid} created and woken on processor {cpu} at {_us(trace, time):.3f} µs"
+    axes.set_xlim((low - trace.begun) / scale, (high - trace.begun) / scale)
+    axes.set_ylim(-0.7, len(trace.threads) - 0.3)
+    axes.set_yticks(
+        [_lane(trace, tid) for tid in trace.threads],
+        [f"{trace.name(tid)}\n{tid}" for tid in trace.threads],
+    )
+    for side in ("top", "right"):
+        axes.spines[side].set_visible(False)
+
+
+def _legend(figure, trace):
+    cpus = sorted({s.cpu for s in trace.stretches})
+    handles = [
+        Patch(facecolor=cpu_colour(cpu), edgecolor="#555555", label=f"on processor {cpu}")
+        for cpu in cpus[:8]
+    ]
+    handles += [
+        Line2D(
+            [],
+            [],
+            color="#000000",
+            marker=mark,
+            linestyle="none",
+            label=f"end: {END_WORDS[reason]}",
+        )
+        for reason, mark in END_MARKS.items()
+    ]
+    handles.append(
+        Line2D(
+            [],
+            [],
+            color="#000000",
+            marker="*",
+            linestyle="none",
+            markersize=9,
+            label="started thread woken",
+        )
+    )
+    handles += [
+        Line2D(
+            [],
+            [],
+            color=colour,
+            label=f"write carrying {kind} lines" if kind != OTHER else "write of other lines",
+        )
+        for kind, colour in TICK_COLOURS.items()
+    ]
+    figure.legend(handles=handles, loc="lower center", ncol=4, frameon=False, fontsize=8)
+
+
+def _add_titles(svg_path, titles: dict) -> None:
+    ElementTree.register_namespace("", SVG)
+    ElementTree.register_namespace("xlink", "http://www.w3.org/1999/xlink")
+    tree = ElementTree.parse(svg_path)
+    for element in tree.iter():
+        text = titles.get(element.get("id"))
+        if text is not None:
+            title = ElementTree.Element(f"{{{SVG}}}title")
+            title.text = text
+            element.insert(0, title)
+    tree.write(svg_path, encoding="utf-8", xml_declaration=True)
+
+
+def draw(trace, heading: str, stem) -> list:
+    figure = plt.figure(figsize=(12, 6.6))
+    grid = figure.add_gridspec(
+        2,
+        2,
+        height_ratios=(1, 1),
+        hspace=0.55,
+        wspace=0.12,
+        left=0.07,
+        right=0.98,
+        top=0.9,
+        bottom=0.22,
+    )
+    titles = {}
+    whole = figure.add_subplot(grid[0, :])
+    span = trace.ended - trace.begun
+    pad = span * 0.01
+    _draw_panel(whole, trace, (trace.begun - pad, trace.ended + pad), "whole", titles, 1e6)
+    whole.set_title("the whole run", loc="left", fontsize=9)
+    whole.set_xlabel("ms since the program started")
+    for column, (title, low, high) in enumerate(zoom_windows(trace)[:2]):
+        axes = figure.add_subplot(grid[1, column])
+        tag = "handover" if column == 0 and len(zoom_windows(trace)) > 1 else "end"
+        _draw_panel(axes, trace, (low, high), tag, titles, 1e3)
+        axes.set_title(title, loc="left", fontsize=9)
+        axes.set_xlabel("µs since the program started")
+        whole.axvspan(
+            (low - trace.begun) / 1e6,
+            (high - trace.begun) / 1e6,
+            color="#000000",
+            alpha=0.06,
+            zorder=0,
+        )
+    figure.suptitle(heading, x=0.07, ha="left", fontsize=10)
+    _legend(figure, trace)
+    paths = save_both(figure, stem)
+    _add_titles(paths[1], titles)
+    return paths

@@ -1,0 +1,158 @@
+"""What the timeline draws, built from the recorded events: the program's
+threads, each stretch a thread spent on a processor and why it ended, its
+writes, and the started thread's creation.
+
+The record begins before the program: in the pinned settings `taskset`
+runs first and becomes the program when it starts it. The timeline begins
+there, with the main thread on the processor where it did so. The building
+takes the events as they are; whether they make sense together is for
+trace_checks.py to say.
+"""
+
+from dataclasses import dataclass, field
+from typing import List
+
+from tools.perf.record_reading import Event, ReadError
+
+PREEMPTED, BLOCKED, EXITED = "preempted", "blocked", "exited"
+
+
+@dataclass
+class Stretch:
+    tid: int
+    cpu: int
+    start: int  # ns
+    end: int
+    reason: str  # PREEMPTED (still runnable), BLOCKED (waiting), EXITED
+    taken_by: str = ""  # who got the processor next, as "name (tid)"; "" when not known
+    taken_tid: int = -1
+
+    @property
+    def length(self) -> int:
+        return self.end - self.start
+
+
+@dataclass
+class Write:
+    tid: int
+    cpu: int  # where the call began
+    start: int
+    end: int  # when it returned, which is where its tick is drawn
+    end_cpu: int
+    fd: int
+    asked: int
+    result: int  # bytes written, or minus the error
+    offset: int = 0  # where its bytes begin in the saved output (set by trace_checks)
+    lines: dict = field(default_factory=dict)  # kind of line -> lines ending in its bytes
+
+
+@dataclass
+class Trace:
+    pid: int
+    begun: int  # the program started (its exec)
+    threads: List[int]  # main first, then the started threads in order of creation
+    stretches: List[Stretch]
+    writes: List[Write]
+    created: dict  # tid -> when it was created
+    woken: dict  # tid -> (when it was first made runnable, on which processor)
+    exited: dict  # tid -> when it ended
+
+    def name(self, tid: int) -> str:
+        index = self.threads.index(tid)
+        return "main" if index == 0 else "started" if index == 1 else f"started {index}"
+
+    def taker(self, stretch: Stretch) -> str:
+        """Who took the processor, by thread name when it was the program's."""
+        if stretch.taken_tid in self.threads:
+            return f"{self.name(stretch.taken_tid)} thread"
+        return stretch.taken_by
+
+    def of(self, tid: int) -> List[Stretch]:
+        return [stretch for stretch in self.stretches if stretch.tid == tid]
+
+    @property
+    def ended(self) -> int:
+        return max(self.exited.values(), default=self.begun)
+
+
+def _program_start(events) -> Event:
+    execs = [event for event in events if event.kind == "exec" and event.pid == event.tid]
+    if not execs:
+        raise ReadError("the record holds no start of the program")
+    return execs[-1]
+
+
+def build_trace(events) -> Trace:
+    start = _program_start(events)
+    pid = start.pid
+    trace = Trace(pid, start.time, [pid], [], [], {}, {}, {})
+    on_cpu = {pid: [(start.time, start.cpu)]}  # tid -> stretches begun and not yet ended
+    why = {}  # tid -> the scheduler's word on the switch that is coming
+    calls = {}  # tid -> the write-enter event of a call not yet returned
+    lost = 0
+    for event in events:
+        if event.time < start.time or event.pid != pid or event is start:
+            continue
+        tid = event.tid
+        if tid not in trace.threads:
+            trace.threads.append(tid)
+        if event.kind == "in":
+            on_cpu.setdefault(tid, []).append((event.time, event.cpu))
+        elif event.kind == "switch":
+            why[tid] = event
+        elif event.kind in ("out", "exit"):
+            if not on_cpu.get(tid):
+                raise ReadError(
+                    f"thread {tid} left processor {event.cpu} at {event.time} "
+                    "without a record of coming onto it"
+                )
+            said = why.pop(tid, None)
+            if event.kind == "exit":
+                reason, taken_by, taken_tid = EXITED, "", -1
+                trace.exited[tid] = event.time
+            elif said is not None:
+                reason = PREEMPTED if said.state.startswith("R") else BLOCKED
+                taken_by, taken_tid = said.other, said.other_tid
+            else:
+                reason, taken_by, taken_tid = (PREEMPTED if event.preempt else BLOCKED), "", -1
+            for begun, cpu in on_cpu.pop(tid):
+                trace.stretches.append(
+                    Stretch(tid, cpu, begun, event.time, reason, taken_by, taken_tid)
+                )
+        elif event.kind == "fork":
+            trace.created[event.other_tid] = event.time
+            if event.other_tid not in trace.threads:
+                trace.threads.append(event.other_tid)
+        elif event.kind == "wakeup-new":
+            trace.woken.setdefault(event.other_tid, (event.time, event.cpu))
+        elif event.kind == "write-enter":
+            calls[tid] = event
+        elif event.kind == "write-exit":
+            call = calls.pop(tid, None)
+            if call is None:
+                raise ReadError(
+                    f"thread {tid} returned from a write at {event.time} it never began"
+                )
+            trace.writes.append(
+                Write(
+                    tid,
+                    call.cpu,
+                    call.time,
+                    event.time,
+                    event.cpu,
+                    call.fd,
+                    call.count,
+                    event.result,
+                )
+            )
+        elif event.kind == "lost":
+            lost += event.count
+    if lost:
+        raise ReadError(f"perf lost {lost} events of the record")
+    still = [tid for tid, begun in on_cpu.items() if begun]
+    if still:
+        raise ReadError(
+            f"thread {still[0]} never left the processor in the record (the record is cut short)"
+        )
+    trace.stretches.sort(key=lambda stretch: (stretch.start, stretch.tid))
+    return trace
