@@ -1,39 +1,39 @@
-"""The kernel's record of one run, made and read with perf itself.
+"""The kernel's record of one run, made with perf itself.
 
 `perf record` starts the run and follows only what it starts (the program
-and its threads, through `taskset` in the pinned settings), with the events
-the timeline needs: perf's own switch records (a thread going onto and off a
-processor, the moment it happens), the scheduler's `sched_switch` (why the
-thread left: still runnable or waiting, and who took the processor), the
-started thread's creation (`sched_wakeup_new`), each thread's end
-(`sched_process_exit`) and the program's writes (`sys_enter_write` and
-`sys_exit_write`). `perf script` with fixed fields turns the record into
-text, one event a line.
+and its threads, through `taskset` in the pinned settings), with perf's own
+switch records (a thread going onto and off a processor, the moment it
+happens) and the tracepoints a command asks for: the scheduler's
+`sched_switch` (why the thread left: still runnable or waiting, and who
+took the processor), the program's start (`sched_process_exec`), the
+started thread's creation (`sched_process_fork`, `sched_wakeup_new`), each
+thread's end (`sched_process_exit`) and, where wanted, the program's writes
+(`sys_enter_write` and `sys_exit_write`). reading.py reads it back.
 """
 
 import os
 import subprocess
 import tempfile
 
-EVENTS = (
+SCHEDULER = (
     "sched:sched_switch",
+    "sched:sched_process_exec",
+    "sched:sched_process_fork",
     "sched:sched_wakeup_new",
     "sched:sched_process_exit",
-    "syscalls:sys_enter_write",
-    "syscalls:sys_exit_write",
 )
-# pid/tid rather than the command name, which may hold spaces.
-FIELDS = "pid,tid,cpu,time,event,trace"
+WRITES = ("syscalls:sys_enter_write", "syscalls:sys_exit_write")
+EVENTS = SCHEDULER + WRITES
 PARANOID = "/proc/sys/kernel/perf_event_paranoid"
 TRACEFS = ("/sys/kernel/tracing", "/sys/kernel/debug/tracing")
 
 
-def record_command(perf: str, data: str) -> list:
+def record_command(perf: str, data: str, events=EVENTS) -> list:
     """The command that runs the program (given after it) under the record.
     A large buffer keeps a burst of writes from being lost."""
     command = [perf, "record", "--quiet", "--switch-events", "--no-bpf-event", "--synth=no"]
     command += ["--mmap-pages", "1024", "-o", data]
-    for event in EVENTS:
+    for event in events:
         command += ["-e", event]
     return command + ["--"]
 
@@ -68,14 +68,3 @@ def why_not_allowed(perf: str) -> str:
         return "recording needs the kernel's tracefs (mount -t tracefs nodev /sys/kernel/tracing)"
     last = (tried.stderr.strip().splitlines() or ["no reason given"])[-1]
     return f"perf cannot record the scheduler here: {last}"
-
-
-def script_lines(perf: str, data: str) -> list:
-    """The record as text, in time order: perf script with fixed fields and
-    the switch, task and lost-event records."""
-    command = [perf, "script", "-i", data, "--ns", "-F", FIELDS]
-    command += ["--show-switch-events", "--show-task-events", "--show-lost-events"]
-    done = subprocess.run(command, capture_output=True, text=True, timeout=600)
-    if done.returncode != 0:
-        raise RuntimeError(f"perf script failed: {done.stderr.strip()[-300:]}")
-    return done.stdout.splitlines()

@@ -63,12 +63,19 @@ def _read_available(fd: int, into: list) -> bool:
 
 
 def run_once(
-    program: str, setting: Setting, time_limit: float, taskset: str = "taskset", under=()
+    program: str,
+    setting: Setting,
+    time_limit: float,
+    taskset: str = "taskset",
+    under=(),
+    under_log=None,
 ) -> RawRun:
     """Runs `program` in `setting`; `under` is a command that starts the run
     and is started in its place (a recorder such as `perf record ... --`):
-    it stays off the pinned processors, which only the program gets."""
-    argv = list(under) + ([taskset, "-c", setting.cpus] if setting.cpus else []) + [program]
+    it stays off the pinned processors, which only the program gets. What it
+    says on its standard error goes into the file `under_log`, and only what
+    the program itself writes there into the run's errors."""
+    argv = ([taskset, "-c", setting.cpus] if setting.cpus else []) + [program]
     at_pty = setting.output == "pty"
     ours, childs = [], []  # descriptors the command keeps, and the program's own
     try:
@@ -88,9 +95,20 @@ def run_once(
         error_reader, child_err = os.pipe()
         ours.append(error_reader)
         childs.append(child_err)
+        recorder_err, kept = child_err, ()
+        if under:
+            argv = list(under) + _errors_back_from(child_err) + argv
+            recorder_err = os.open(under_log, os.O_WRONLY | os.O_CREAT | os.O_APPEND, 0o644)
+            childs.append(recorder_err)
+            kept = (child_err,)
         started = time.monotonic()
         process = subprocess.Popen(
-            argv, stdin=child_in, stdout=child_out, stderr=child_err, start_new_session=True
+            argv,
+            stdin=child_in,
+            stdout=child_out,
+            stderr=recorder_err,
+            pass_fds=kept,
+            start_new_session=True,
         )
         # Only the program holds the write ends now, so the reads end with it:
         # a pty reports the end only once everything written has been read.
@@ -100,6 +118,13 @@ def run_once(
     finally:
         for fd in ours + childs:
             os.close(fd)
+
+
+def _errors_back_from(fd: int) -> list:
+    """The words that, put between a recorder and the program, give the
+    program the run's error pipe (open as `fd` in the recorder) as its
+    standard error again: "$@" passes the program's words on as they are."""
+    return ["/bin/bash", "-c", f'exec 2>&{fd} {fd}>&-; exec "$@"', "bash"]
 
 
 def _collect(process, reader, error_reader, at_pty, started, time_limit) -> RawRun:

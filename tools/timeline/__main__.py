@@ -33,13 +33,22 @@ from tools.command_line import (
 )
 from tools.runs.output_check import check_run
 from tools.runs.program_runs import run_once
-from tools.perf.record_reading import ReadError, read_events
+from tools.perf.events import ReadError
+from tools.perf.reading import script_events
 from tools.runs.settings import NAMES, SettingError, allowed_cpus, parse_settings
 from tools.timeline.trace_checks import check_trace
 from tools.timeline.trace_model import build_trace
 
 NAME = "timeline"
-WRITTEN = ("perf.data", "output.txt", "timeline.png", "timeline.svg", "trace.json", "summary.txt")
+WRITTEN = (
+    "perf.data",
+    "perf.log",
+    "output.txt",
+    "timeline.png",
+    "timeline.svg",
+    "trace.json",
+    "summary.txt",
+)
 
 
 class Failed(Exception):
@@ -88,13 +97,18 @@ def prepare(args):
 
 def record_run(args, setting, taskset, perf, folder: Path):
     data = folder / "perf.data"
+    command = recording.record_command(perf, str(data))
+    (folder / "perf.log").write_text(f"$ {' '.join(command)} ...\n", encoding="utf-8")
     raw = run_once(
         args.program,
         setting,
         args.time_limit,
         taskset,
-        under=recording.record_command(perf, str(data)),
+        under=command,
+        under_log=folder / "perf.log",
     )
+    with open(folder / "perf.log", "a", encoding="utf-8") as log:
+        log.write("\n")
     (folder / "output.txt").write_bytes(raw.output)
     checked = check_run(raw.output, raw.status, raw.errors, args.time_limit)
     if raw.status is None:
@@ -109,7 +123,8 @@ def record_run(args, setting, taskset, perf, folder: Path):
 
 def read_record(perf, folder: Path, raw, setting):
     try:
-        trace = build_trace(read_events(recording.script_lines(perf, str(folder / "perf.data"))))
+        events = script_events(perf, str(folder / "perf.data"), folder / "perf.log")
+        trace = build_trace(events)
     except (ReadError, RuntimeError) as error:
         raise Failed(f"the record cannot be read: {error}") from None
     problems = check_trace(trace, raw.output, setting.output == "pty")
@@ -137,6 +152,7 @@ def main(argv) -> int:
         from tools.timeline import timeline_picture  # matplotlib takes most of a second to load
 
         said = timeline_summary.summary_lines(trace, raw.output, setting, raw.seconds)
+        said.append(timeline_summary.perf_log_line(folder / "perf.log"))
         (folder / "summary.txt").write_text("\n".join(said) + "\n", encoding="utf-8")
         trace_events.write_trace(trace, folder / "trace.json")
         timeline_picture.draw(

@@ -45,6 +45,16 @@ def write_kind(write) -> str:
     return BOTH if ones and twos else V1 if ones else V2 if twos else OTHER
 
 
+def shown_bytes(captured: bytes, written: int) -> str:
+    """The bytes the kernel kept of a write, as a reader sees lines: CR LF
+    as a line end, anything else outside printable ASCII as an escape, and
+    "…" where the write went on beyond them."""
+    kept = captured[: max(written, 0)]
+    text = kept.decode("latin-1").replace("\r\n", "⏎")
+    shown = "".join(c if " " <= c <= "~" or c == "⏎" else repr(c)[1:-1] for c in text)
+    return f"“{shown}{'…' if written > len(kept) else ''}”"
+
+
 def _us(trace, ns) -> float:
     return (ns - trace.begun) / 1000
 
@@ -164,6 +174,7 @@ def _draw_panel(axes, trace, window, tag, titles, scale):
             f"write by the {trace.name(w.tid)} thread {w.tid} on processor {w.end_cpu}: "
             f"{w.result} bytes to fd {w.fd}, returned at {_us(trace, w.end):.3f} µs "
             f"after {(w.end - w.start) / 1000:.3f} µs; lines ending in it: {carried}"
+            + (f"; it began with {shown_bytes(w.captured, w.result)}" if w.captured else "")
         )
     for tid, (time, cpu) in trace.woken.items():
         if low <= time <= high and tid in trace.threads:

@@ -6,7 +6,7 @@ lines and writes of each thread, and the run's wall time."""
 from statistics import median
 
 from tools.runs.output_check import CRLF, ONE, TWO
-from tools.timeline.trace_checks import lines_of
+from tools.timeline.trace_checks import captured_writes, lines_of, stdout_writes
 from tools.timeline.trace_model import BLOCKED, EXITED, PREEMPTED
 
 
@@ -50,6 +50,33 @@ def first_handover(trace):
         return None, first
     before = [s for s in trace.of(main) if s.end <= first.start]
     return (before[-1] if before else None), first
+
+
+def captured_line(trace) -> str:
+    """Whether the written bytes the kernel kept could be held against the
+    saved output (the checks have compared them by the time this is said)."""
+    kept = [len(w.captured[: max(w.result, 0)]) for w in captured_writes(trace) if w.result > 0]
+    writes = sum(1 for w in stdout_writes(trace) if w.result > 0)
+    if not kept:
+        return (
+            "written bytes: this kernel keeps none of a write's bytes in the record, "
+            "so they could not be compared with the saved output"
+        )
+    span = f"{min(kept)}" if min(kept) == max(kept) else f"{min(kept)} to {max(kept)}"
+    return (
+        f"written bytes: the kernel kept the first {span} bytes of "
+        f"{len(kept)} of the {writes} writes, and every one is the saved output's at its place"
+    )
+
+
+def perf_log_line(log) -> str:
+    """What perf said of itself while it recorded and read, which is kept
+    apart from what the program wrote."""
+    said = [line for line in log.read_text(errors="replace").splitlines() if line.strip()]
+    messages = [line for line in said if not line.startswith("$ ")]
+    if not messages:
+        return "perf's own messages: none (perf.log)"
+    return f"perf's own messages: {_count(len(messages), 'line', 'lines')}, kept in perf.log"
 
 
 def summary_lines(trace, output: bytes, setting, seconds: float) -> list:
@@ -105,6 +132,7 @@ def summary_lines(trace, output: bytes, setting, seconds: float) -> list:
             )
             + (" lines" if carried else "no lines")
         )
+    said.append(captured_line(trace))
     said.append(
         f"wall time: {_duration(trace.ended - trace.begun)} from the program's start to its end "
         f"in the record; {seconds * 1000:.1f} ms for the whole run under perf"

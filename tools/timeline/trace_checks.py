@@ -137,12 +137,38 @@ def check_lines(trace, output: bytes, at_pty: bool) -> list:
     return problems
 
 
+def captured_writes(trace) -> list:
+    """The writes to standard output whose first bytes the kernel kept in the
+    record (Linux 7.x does, older kernels do not)."""
+    return [w for w in stdout_writes(trace) if w.captured is not None]
+
+
+def check_captured(trace, output: bytes) -> list:
+    """Where the kernel kept the first bytes of each write, they are the
+    saved output's at the write's place in it: the bytes the program handed
+    over are the bytes that arrived. Only as many as were written count (a
+    short write keeps more than it wrote)."""
+    problems = []
+    for w in captured_writes(trace):
+        if w.result <= 0:
+            continue
+        kept = w.captured[: w.result]
+        arrived = output[w.offset : w.offset + len(kept)]
+        if kept != arrived:
+            problems.append(
+                f"a write of thread {w.tid} at byte {w.offset} began with {kept[:24]!r}, "
+                f"the saved output there with {arrived[:24]!r}"
+            )
+    return problems
+
+
 def check_trace(trace, output: bytes, at_pty: bool) -> list:
-    """Every check, in order; the lines are shared out only when the bytes
-    add up."""
+    """Every check, in order; the lines are shared out, and the captured
+    bytes compared, only when the bytes add up."""
     problems = check_bytes(trace, output) + check_stretches(trace) + check_writes_inside(trace)
     if not problems:
         share_out_lines(trace, output)
+        problems += check_captured(trace, output)
         problems += check_lines(trace, output, at_pty)
     if len(trace.threads) < 2:
         problems.append("the record holds no started thread")

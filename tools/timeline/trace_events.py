@@ -63,6 +63,11 @@ def trace_events(trace) -> dict:
                     "began_us": _us(trace, w.start),
                     "cpu": w.end_cpu,
                     "lines": w.lines,
+                    **(
+                        {"captured": w.captured[: max(w.result, 0)].decode("latin-1")}
+                        if w.captured is not None
+                        else {}
+                    ),
                 },
             }
         )

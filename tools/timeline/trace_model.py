@@ -10,9 +10,9 @@ trace_checks.py to say.
 """
 
 from dataclasses import dataclass, field
-from typing import List
+from typing import List, Optional
 
-from tools.perf.record_reading import Event, ReadError
+from tools.perf.events import Event, ReadError
 
 PREEMPTED, BLOCKED, EXITED = "preempted", "blocked", "exited"
 
@@ -42,6 +42,7 @@ class Write:
     fd: int
     asked: int
     result: int  # bytes written, or minus the error
+    captured: Optional[bytes] = None  # the first bytes, where the kernel kept them
     offset: int = 0  # where its bytes begin in the saved output (set by trace_checks)
     lines: dict = field(default_factory=dict)  # kind of line -> lines ending in its bytes
 
@@ -76,7 +77,7 @@ class Trace:
 
 
 def _program_start(events) -> Event:
-    execs = [event for event in events if event.kind == "exec" and event.pid == event.tid]
+    execs = [event for event in events if event.kind == "exec"]
     if not execs:
         raise ReadError("the record holds no start of the program")
     return execs[-1]
@@ -84,18 +85,15 @@ def _program_start(events) -> Event:
 
 def build_trace(events) -> Trace:
     start = _program_start(events)
-    pid = start.pid
+    pid = start.tid
     trace = Trace(pid, start.time, [pid], [], [], {}, {}, {})
     on_cpu = {pid: [(start.time, start.cpu)]}  # tid -> stretches begun and not yet ended
     why = {}  # tid -> the scheduler's word on the switch that is coming
     calls = {}  # tid -> the write-enter event of a call not yet returned
-    lost = 0
     for event in events:
-        if event.time < start.time or event.pid != pid or event is start:
-            continue
+        if event.time < start.time or event.tid not in trace.threads or event is start:
+            continue  # before the program, or not of its threads
         tid = event.tid
-        if tid not in trace.threads:
-            trace.threads.append(tid)
         if event.kind == "in":
             on_cpu.setdefault(tid, []).append((event.time, event.cpu))
         elif event.kind == "switch":
@@ -111,7 +109,7 @@ def build_trace(events) -> Trace:
                 reason, taken_by, taken_tid = EXITED, "", -1
                 trace.exited[tid] = event.time
             elif said is not None:
-                reason = PREEMPTED if said.state.startswith("R") else BLOCKED
+                reason = PREEMPTED if said.runnable else BLOCKED
                 taken_by, taken_tid = said.other, said.other_tid
             else:
                 reason, taken_by, taken_tid = (PREEMPTED if event.preempt else BLOCKED), "", -1
@@ -143,12 +141,9 @@ def build_trace(events) -> Trace:
                     call.fd,
                     call.count,
                     event.result,
+                    call.captured,
                 )
             )
-        elif event.kind == "lost":
-            lost += event.count
-    if lost:
-        raise ReadError(f"perf lost {lost} events of the record")
     still = [tid for tid, begun in on_cpu.items() if begun]
     if still:
         raise ReadError(

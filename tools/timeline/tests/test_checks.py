@@ -1,73 +1,136 @@
-"""The reading and the checks against small recorded event lists, written
-as `perf script` prints them: a run that makes sense is read as it happened,
-and every way a record can disagree with itself or with the output is
-rejected, never drawn."""
+"""The building of the trace and its checks against small event lists,
+written as perf's scripting interface hands them over: a run that makes
+sense is read as it happened, and every way a record can disagree with
+itself or with the output is rejected, never drawn."""
 
+import json
+import shutil
+import tempfile
 import unittest
+from pathlib import Path
 
-from tools.perf.record_reading import ReadError, read_events
+from tools.perf.events import ReadError, read_events
+from tools.perf.reading import script_events
+from tools.timeline.timeline_summary import captured_line
 from tools.timeline.trace_checks import check_trace, lines_of
 from tools.timeline.trace_model import BLOCKED, EXITED, PREEMPTED, build_trace
 
 PID, STARTED = 100, 101
 BANNER, STARTED_LINE = b"Vlakno 2\r\nabcd\r\n", b"Vlakno 1\r\n"
+RUNNING, SLEEPING = 0, 1  # sched_switch's prev_state
 
 
-def line(tid, cpu, micro, body):
-    return f"{PID:>6}/{tid:<6} [{cpu:03d}] 1.{micro * 1000:09d}: {body}"
+def line(tid, cpu, micro, event, **fields):
+    """One event at 1 s + `micro` µs; `event` is a tracepoint's name, or
+    "in"/"out" (perf's switch records, `preempt=True` for a preemption)."""
+    record = {"time": 1_000_000_000 + micro * 1000, "cpu": cpu, "tid": tid}
+    if event in ("in", "out"):
+        record.update(event="switch", pid=PID, out=event == "out", preempt=bool(fields))
+    else:
+        record.update(event=event, fields=fields)
+    return json.dumps(record)
 
 
-def switch(tid, state, next_name, next_tid):
-    return (
-        f"sched:sched_switch: prev_comm=vlakna prev_pid={tid} prev_prio=120 prev_state={state} "
-        f"==> next_comm={next_name} next_pid={next_tid} next_prio=120"
+def switch(tid, cpu, micro, state, next_name, next_tid):
+    return line(
+        tid,
+        cpu,
+        micro,
+        "sched:sched_switch",
+        prev_comm="vlakna",
+        prev_pid=tid,
+        prev_prio=120,
+        prev_state=state,
+        next_comm=next_name,
+        next_pid=next_tid,
+        next_prio=120,
     )
 
 
-def enter(count):
-    return f"syscalls:sys_enter_write: fd: 0x00000001, buf: 0x004ccc56, count: {count:#010x}"
+def enter(tid, cpu, micro, data: bytes, kept=True):
+    """A write of `data`, whose first bytes the kernel kept (Linux 7.x), or
+    none of them (`kept=False`, as older kernels)."""
+    fields = {"__syscall_nr": 1, "fd": 1, "buf": 0x4CCC56, "count": len(data)}
+    if kept:
+        fields["__buf_val"] = {"hex": data[:63].hex()}
+    return line(tid, cpu, micro, "syscalls:sys_enter_write", **fields)
 
 
-def returned(result):
-    return f"syscalls:sys_exit_write: {result & (1 << 64) - 1:#x}"
+def returned(tid, cpu, micro, result):
+    return line(tid, cpu, micro, "syscalls:sys_exit_write", __syscall_nr=1, ret=result)
 
 
 # The main thread runs, creates the started thread, writes 16 bytes, is
 # preempted by the started thread, which writes its line and ends; the main
 # thread comes back, waits once, and ends.
 GOOD = {
-    "taskset": f"{PID}/{PID} [003] 0.900000000: PERF_RECORD_COMM exec: taskset:{PID}/{PID}",
-    "exec": line(PID, 0, 0, f"PERF_RECORD_COMM exec: vlakna:{PID}/{PID}"),
-    "fork": line(PID, 0, 10, f"PERF_RECORD_FORK({PID}:{STARTED}):({PID}:{PID})"),
+    "taskset": line(
+        PID,
+        3,
+        -100_000,
+        "sched:sched_process_exec",
+        filename="/usr/bin/taskset",
+        pid=PID,
+        old_pid=PID,
+    ),
+    "exec": line(PID, 0, 0, "sched:sched_process_exec", filename="/x/vlakna", pid=PID, old_pid=PID),
+    "fork": line(
+        PID,
+        0,
+        10,
+        "sched:sched_process_fork",
+        parent_comm="vlakna",
+        parent_pid=PID,
+        child_comm="vlakna",
+        child_pid=STARTED,
+    ),
     "wake": line(
-        PID, 0, 11, f"sched:sched_wakeup_new: comm=vlakna pid={STARTED} prio=120 target_cpu=000"
+        PID, 0, 11, "sched:sched_wakeup_new", comm="vlakna", pid=STARTED, prio=120, target_cpu=0
     ),
-    "main enters": line(PID, 0, 20, enter(16)),
-    "main returns": line(PID, 0, 21, returned(16)),
-    "main preempted": line(PID, 0, 30, switch(PID, "R", "vlakna", STARTED)),
-    "main out": line(PID, 0, 31, "PERF_RECORD_SWITCH OUT preempt"),
-    "started in": line(STARTED, 0, 32, "PERF_RECORD_SWITCH IN"),
-    "started enters": line(STARTED, 0, 40, enter(10)),
-    "started returns": line(STARTED, 0, 41, returned(10)),
+    "main enters": enter(PID, 0, 20, BANNER),
+    "main returns": returned(PID, 0, 21, 16),
+    "main preempted": switch(PID, 0, 30, RUNNING, "vlakna", STARTED),
+    "main out": line(PID, 0, 31, "out", preempt=True),
+    "started in": line(STARTED, 0, 32, "in"),
+    "started enters": enter(STARTED, 0, 40, STARTED_LINE),
+    "started returns": returned(STARTED, 0, 41, 10),
     "started exits": line(
-        STARTED, 0, 50, "sched:sched_process_exit: comm=vlakna pid=101 prio=120 group_dead=false"
+        STARTED,
+        0,
+        50,
+        "sched:sched_process_exit",
+        comm="vlakna",
+        pid=STARTED,
+        prio=120,
+        group_dead=0,
     ),
-    "main in": line(PID, 1, 60, "PERF_RECORD_SWITCH IN"),
-    "main waits": line(PID, 1, 65, switch(PID, "S", "swapper/1", 0)),
-    "main out again": line(PID, 1, 66, "PERF_RECORD_SWITCH OUT"),
-    "main in again": line(PID, 1, 68, "PERF_RECORD_SWITCH IN"),
+    "main in": line(PID, 1, 60, "in"),
+    "main waits": switch(PID, 1, 65, SLEEPING, "swapper/1", 0),
+    "main out again": line(PID, 1, 66, "out"),
+    "main in again": line(PID, 1, 68, "in"),
     "main exits": line(
-        PID, 1, 70, "sched:sched_process_exit: comm=vlakna pid=100 prio=120 group_dead=true"
+        PID, 1, 70, "sched:sched_process_exit", comm="vlakna", pid=PID, prio=120, group_dead=1
     ),
 }
 
 
 def record(replace=None, drop=(), add=()):
-    """The good record with some lines replaced, dropped or added (in time
+    """The good record with some events replaced, dropped or added (in time
     order, as perf gives them)."""
     lines = [(replace or {}).get(name, text) for name, text in GOOD.items() if name not in drop]
     lines += list(add)
-    return sorted(lines, key=lambda text: text.split("]")[1].split(":")[0].strip().zfill(30))
+    return sorted(lines, key=lambda text: json.loads(text)["time"])
+
+
+# The threads' lines the other way round: the main thread writes the
+# "Vlakno 1" line, the started thread a "Vlakno 2".
+SWAPPED_OUTPUT = b"Vlakno 1\r\nabcd\r\nVlakno 2\r\n"
+SWAPPED = record(
+    {
+        "main enters": enter(PID, 0, 20, SWAPPED_OUTPUT[:16]),
+        "started enters": enter(STARTED, 0, 40, SWAPPED_OUTPUT[16:]),
+    }
+)
 
 
 def problems(lines, output=BANNER + STARTED_LINE, at_pty=True):
@@ -96,9 +159,9 @@ class GoodRecord(unittest.TestCase):
         # The started thread's write began first but returned second: its
         # line is the second in the output.
         early = {
-            "started in": line(STARTED, 2, 15, "PERF_RECORD_SWITCH IN"),
-            "started enters": line(STARTED, 2, 19, enter(10)),
-            "started returns": line(STARTED, 2, 41, returned(10)),
+            "started in": line(STARTED, 2, 15, "in"),
+            "started enters": enter(STARTED, 2, 19, STARTED_LINE),
+            "started returns": returned(STARTED, 2, 41, 10),
         }
         trace = build_trace(read_events(record(early)))
         self.assertEqual(check_trace(trace, BANNER + STARTED_LINE, True), [])
@@ -112,13 +175,13 @@ class Rejected(unittest.TestCase):
         cases = [
             (
                 "a second stretch of the main thread overlapping its first",
-                record(add=[line(PID, 2, 5, "PERF_RECORD_SWITCH IN")]),
+                record(add=[line(PID, 2, 5, "in")]),
                 BANNER + STARTED_LINE,
                 "two stretches of thread 100 overlap",
             ),
             (
                 "two threads on processor 0 at once",
-                record({"started in": line(STARTED, 0, 25, "PERF_RECORD_SWITCH IN")}),
+                record({"started in": line(STARTED, 0, 25, "in")}),
                 BANNER + STARTED_LINE,
                 "two threads hold processor 0 at once",
             ),
@@ -126,8 +189,8 @@ class Rejected(unittest.TestCase):
                 "a write while the thread was off every processor",
                 record(
                     {
-                        "main enters": line(PID, 0, 55, enter(16)),
-                        "main returns": line(PID, 0, 56, returned(16)),
+                        "main enters": enter(PID, 0, 55, BANNER),
+                        "main returns": returned(PID, 0, 56, 16),
                     }
                 ),
                 BANNER + STARTED_LINE,
@@ -135,7 +198,7 @@ class Rejected(unittest.TestCase):
             ),
             (
                 "a write returning on a processor the thread was not on",
-                record({"started returns": line(STARTED, 3, 41, returned(10))}),
+                record({"started returns": returned(STARTED, 3, 41, 10)}),
                 BANNER + STARTED_LINE,
                 "returned at 1000041000 on processor 3",
             ),
@@ -153,14 +216,14 @@ class Rejected(unittest.TestCase):
             ),
             (
                 "a failed write",
-                record({"started returns": line(STARTED, 0, 41, returned(-11))}),
+                record({"started returns": returned(STARTED, 0, 41, -11)}),
                 BANNER,
                 "failed with error 11",
             ),
             (
                 'at a terminal, a "Vlakno 1" line from the main thread',
-                record(),
-                b"Vlakno 1\r\nabcd\r\nVlakno 2\r\n",
+                SWAPPED,
+                SWAPPED_OUTPUT,
                 'a "Vlakno 1" line at byte 0 was written by thread 100, not by the started thread',
             ),
             (
@@ -182,15 +245,33 @@ class Rejected(unittest.TestCase):
                 self.assertTrue(any(message in problem for problem in found), found)
 
     def test_into_a_pipe_any_thread_may_write_any_line(self):
-        self.assertEqual(problems(record(), b"Vlakno 1\r\nabcd\r\nVlakno 2\r\n", at_pty=False), [])
+        self.assertEqual(problems(SWAPPED, SWAPPED_OUTPUT, at_pty=False), [])
+
+    def test_written_bytes_that_are_not_the_outputs(self):
+        # Same lengths, same kinds of line: only the kept bytes tell.
+        found = problems(record(), b"Vlakno 2\r\nabce\r\n" + STARTED_LINE)
+        self.assertEqual(
+            found,
+            [
+                "a write of thread 100 at byte 0 began with b'Vlakno 2\\r\\nabcd\\r\\n', "
+                "the saved output there with b'Vlakno 2\\r\\nabce\\r\\n'"
+            ],
+        )
+
+    def test_written_bytes_the_kernel_did_not_keep_are_not_compared(self):
+        old_kernel = {
+            "main enters": enter(PID, 0, 20, BANNER, kept=False),
+            "started enters": enter(STARTED, 0, 40, STARTED_LINE, kept=False),
+        }
+        trace = build_trace(read_events(record(old_kernel)))
+        self.assertEqual(check_trace(trace, b"Vlakno 2\r\nabce\r\n" + STARTED_LINE, True), [])
+        self.assertIn("could not be compared", captured_line(trace))
+        kept = build_trace(read_events(record()))
+        check_trace(kept, BANNER + STARTED_LINE, True)
+        self.assertIn("first 10 to 16 bytes of 2 of the 2 writes", captured_line(kept))
 
     def test_records_that_cannot_be_read(self):
         cases = [
-            (
-                "lost events",
-                record(add=[line(PID, 0, 33, "PERF_RECORD_LOST lost 12")]),
-                "perf lost 12 events",
-            ),
             (
                 "leaving a processor never entered",
                 record(drop=["started in"]),
@@ -203,21 +284,41 @@ class Rejected(unittest.TestCase):
                 record(drop=["exec", "taskset"]),
                 "no start of the program",
             ),
-            (
-                "an event it does not know",
-                record(add=[line(PID, 0, 33, "sched:sched_kthread_stop: x")]),
-                "does not know",
-            ),
-            (
-                "a line that is no event",
-                record() + ["perf: something went wrong"],
-                "cannot be read",
-            ),
         ]
         for name, lines, message in cases:
             with self.subTest(name):
                 with self.assertRaisesRegex(ReadError, message):
                     problems(lines)
+
+
+RECORDS = Path(__file__).resolve().parents[2] / "perf" / "tests" / "records" / "linux-7.3"
+
+
+@unittest.skipUnless(shutil.which("perf"), "needs perf (Debian's linux-perf)")
+class RealRecords(unittest.TestCase):
+    """Records of Linux 7.3 kept in the project, which keeps the first bytes
+    of every write: they agree with the outputs they were made with, and
+    with no other."""
+
+    def trace_of(self, name):
+        with tempfile.TemporaryDirectory(prefix="vlakna-") as folder:
+            data = str(RECORDS / f"{name}.perf.data")
+            return build_trace(script_events("perf", data, Path(folder) / "perf.log"))
+
+    def test_each_agrees_with_its_output(self):
+        for name, at_pty in (("all-pipe", False), ("one-pty", True)):
+            with self.subTest(name):
+                trace = self.trace_of(name)
+                output = (RECORDS / f"{name}.output").read_bytes()
+                self.assertEqual(check_trace(trace, output, at_pty), [])
+                self.assertEqual(len(trace.threads), 2)
+                self.assertRegex(captured_line(trace), r"bytes of (\d+) of the \1 writes")
+
+    def test_one_byte_changed_in_the_banner_is_found(self):
+        output = (RECORDS / "all-pipe.output").read_bytes().replace(b"Spoustime", b"Spoustame")
+        found = check_trace(self.trace_of("all-pipe"), output, False)
+        self.assertEqual(len(found), 1, found)
+        self.assertRegex(found[0], r"^a write of thread \d+ at byte 0 began with b'Hlavni")
 
 
 if __name__ == "__main__":

@@ -19,7 +19,15 @@ from PIL import Image
 from tools.paths import RELEASE_PROGRAM as PROGRAM, REPO
 from tools.testing.commands import STAND_IN, count_lines, left_in, run_tool, running
 
-WRITTEN = {"perf.data", "output.txt", "timeline.png", "timeline.svg", "trace.json", "summary.txt"}
+WRITTEN = {
+    "perf.data",
+    "perf.log",
+    "output.txt",
+    "timeline.png",
+    "timeline.svg",
+    "trace.json",
+    "summary.txt",
+}
 SVG = "{http://www.w3.org/2000/svg}"
 PARANOID = Path("/proc/sys/kernel/perf_event_paranoid")
 
@@ -64,6 +72,8 @@ class RecordedRuns(unittest.TestCase):
             self.assertTrue((out / "perf.data").read_bytes().startswith(b"PERFILE2"))
             summary = (out / "summary.txt").read_text()
             self.assertIn(summary.strip(), self.results[setting].stdout)
+            self.assertRegex(summary, r"written bytes: .*every one is the saved output's")
+            self.assertRegex((out / "perf.log").read_text(), r"(?m)^\$ \S*perf script -i")
 
     def test_the_trace_has_stretches_of_both_threads_that_never_overlap(self):
         for _, out in self.each():
@@ -99,6 +109,12 @@ class RecordedRuns(unittest.TestCase):
                 check=True,
             ).stdout
             self.assertEqual(recorded.count("sys_exit_write"), len(writes))
+            offset = 0  # this kernel keeps each write's first bytes: they are the output's
+            for e in sorted(writes, key=lambda e: e["ts"]):
+                kept = e["args"]["captured"].encode("latin-1")
+                self.assertTrue(0 < len(kept) <= e["args"]["bytes"], e)
+                self.assertEqual(kept, output[offset : offset + len(kept)])
+                offset += e["args"]["bytes"]
             if setting.endswith("pty"):  # a line a write: "Vlakno 1" only from the started thread
                 ones = [e for e in writes if e["args"]["lines"].get("Vlakno 1")]
                 self.assertEqual(len(ones), count_lines(output, b"Vlakno 1"))
@@ -147,7 +163,10 @@ class RecordedRuns(unittest.TestCase):
             self.assertRegex(
                 ids[bars[0]].find(f"{SVG}title").text, r"on processor \d+: from .* ended "
             )
-            self.assertRegex(ids[ticks[0]].find(f"{SVG}title").text, r"\d+ bytes to fd 1")
+            self.assertRegex(
+                ids[ticks[0]].find(f"{SVG}title").text,
+                r"\d+ bytes to fd 1, .* it began with “Hlavni program: Spoustime",
+            )
 
 
 class BrokenRuns(unittest.TestCase):
@@ -176,6 +195,13 @@ class BrokenRuns(unittest.TestCase):
         self.assertEqual(left_in(folder / "out"), set())
         for pid in pids:
             self.assertFalse(running(pid), pid)
+
+    def test_the_programs_own_standard_error_is_seen_and_perfs_is_not(self):
+        folder, result, _ = self.run_stand_in("errors")
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertIn("wrote to standard error: b'stand-in: a word", result.stderr)
+        self.assertNotIn("libtraceevent", result.stderr)
+        self.assertEqual(left_in(folder / "out"), set())
 
     def test_a_crashing_run_is_reported(self):
         folder, result, _ = self.run_stand_in("crash")
