@@ -4,7 +4,7 @@
 # `make -j` never configures a build while its libraries are being installed.
 .PHONY: run program build-tools build tools test test-release test-sanitizers test-nodebug \
         test-clang test-model test-tools test-pictures test-timeline test-package test-windows \
-        test-arm64 pictures timeline package test-reproducible bench format format-check
+        test-arm64 pictures timeline policies page package test-reproducible bench format format-check
 
 # Tests run side by side, as many as the machine has processors.
 CTEST_PARALLEL_LEVEL ?= $(shell nproc 2>/dev/null || echo 2)
@@ -90,6 +90,14 @@ pictures: program
 # One run recorded by the kernel's scheduler tracepoints, drawn, into build/timeline/.
 timeline: program
 	bash tools/run.sh timeline $(ARGS)
+
+# The same program under each of the kernel's scheduling policies, into build/policies/.
+policies: program
+	bash tools/run.sh policies $(ARGS)
+
+# One page that tells the whole story, from the other commands' files, into build/page/.
+page: program
+	bash tools/run.sh page $(ARGS)
 
 # The packages people download, into build/packages/.
 package: program

@@ -13,9 +13,22 @@ need=()
 if ! [ -x /usr/bin/python3 ] || ! /usr/bin/python3 -c 'import matplotlib, PIL, rich' 2>/dev/null; then
   need+=(python3 python3-matplotlib python3-pil python3-rich)
 fi
-wants() { [ $# -eq 0 ] || [[ " $* " == *" timeline "* || " $* " == *" policies "* ]]; }
-if wants "$@"; then
+# True when one of the commands named is wanted (every one when none is named).
+wants() {
+  local name
+  [ ${#commands[@]} -eq 0 ] && return 0
+  for name in "$@"; do
+    [[ " ${commands[*]} " == *" $name "* ]] && return 0
+  done
+  return 1
+}
+commands=("$@")
+
+# The commands that record the scheduler, or run the program under a policy.
+if wants timeline policies page; then
   command -v perf >/dev/null || need+=(linux-perf)
   command -v taskset >/dev/null || need+=(util-linux)
+  command -v chrt >/dev/null || need+=(util-linux)
 fi
+# (the page's browser and charting library: added with the page)
 bash "$here/../scripts/apt-install.sh" "${need[@]}"

@@ -9,7 +9,7 @@
 - the time of the whole `make timeline`, by hyperfine, and the size of the
   perf.data it writes.
 
-  /usr/bin/python3 timeline/measure.py [RUNS]   (100 runs of each kind)
+  PYTHONPATH=. /usr/bin/python3 -m tools.timeline.measure [RUNS]   (100 runs of each kind)
 
 Needs hyperfine (Debian's hyperfine) and what `make timeline` needs; its
 files go into build/timeline-measure/.
@@ -24,7 +24,7 @@ from statistics import linear_regression, median
 
 from tools.paths import RELEASE_PROGRAM as PROGRAM, REPO
 from tools.perf import recording
-from tools.perf.record_reading import read_events
+from tools.perf.reading import script_events
 from tools.timeline.trace_model import build_trace
 
 WORK = REPO / "build/timeline-measure"
@@ -73,16 +73,18 @@ def not_recorded(runs: int):
 
 def recorded(runs: int):
     points = []
-    data, out = WORK / "life.data", WORK / "out"
+    data, out, log = WORK / "life.data", WORK / "out", WORK / "perf.log"
+    log.unlink(missing_ok=True)
     for _ in range(runs):
-        with open(WORK / "enter") as enter, open(out, "wb") as output:
+        with open(WORK / "enter") as enter, open(out, "wb") as output, open(log, "a") as said:
             subprocess.run(
                 recording.record_command("perf", str(data)) + PINNED + [str(PROGRAM)],
                 stdin=enter,
                 stdout=output,
+                stderr=said,  # perf's own messages, kept apart
                 check=True,
             )
-        trace = build_trace(read_events(recording.script_lines("perf", str(data))))
+        trace = build_trace(script_events("perf", str(data), log))
         points.append((lines_in(out), trace.ended - trace.begun))
     say_fit("recorded (the program's life in the record)", points)
 
@@ -102,10 +104,14 @@ def whole_command(runs: int):
     )
 
 
-if __name__ == "__main__":
-    runs = int(sys.argv[1]) if len(sys.argv) > 1 else 100
+def main(argv) -> None:
+    runs = int(argv[0]) if argv else 100
     WORK.mkdir(parents=True, exist_ok=True)
     (WORK / "enter").write_bytes(b"\n")
     not_recorded(runs)
     recorded(runs)
     whole_command(10)
+
+
+if __name__ == "__main__":
+    main(sys.argv[1:])
