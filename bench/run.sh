@@ -147,9 +147,15 @@ git describe --always --dirty >"$results/revision.txt" 2>/dev/null ||
 cut -d' ' -f1-3 /proc/loadavg >"$results/load.txt"
 
 # Sets the array `counting` to the counter's command, writing into file $1.
+# perf's own messages (perf 6.1 warns twice at every run about the print
+# format of Linux 7's sys_enter_write) go into a log: at a pty they would
+# reach the terminal being measured and count as the program's lines. The
+# counted program gets the run's standard error back, on descriptor 3.
 count_into() {
   if [[ $counter == perf ]]; then
-    counting=(perf stat "-x," -o "$1" -e "$events" --)
+    counting=(bash -c 'exec 3>&2 2>>"$0"; exec "$@"' "$results/perf-stat.log"
+      perf stat "-x," -o "$1" -e "$events" --
+      bash -c 'exec 2>&3 3>&-; exec "$@"' bash)
   else
     counting=(strace -f -c -o "$1" -e "trace=write,futex,sched_yield")
   fi
@@ -283,14 +289,12 @@ stop_runs=(-N -i --style none --runs 1
 if [[ $counter == perf ]]; then
   recording=(perf record -q -o "$out/stop.data"
     -e syscalls:sys_enter_read --filter 'fd == 0' -e syscalls:sys_enter_exit_group
-    -e sched:sched_process_exec -e sched:sched_process_exit --)
+    -e sched:sched_process_exec -e sched:sched_process_fork -e sched:sched_process_exit --)
   note stop "$(quoted "${recording[@]}" hyperfine "${stop_runs[@]}")"
   if ! "${recording[@]}" hyperfine "${stop_runs[@]}" 2>"$results/stop.log"; then
     tail -n 20 "$results/stop.log" >&2
     exit 1
   fi
-  perf script -i "$out/stop.data" --ns -F comm,pid,tid,time,event,trace \
-    >"$results/stop_events.txt" 2>/dev/null
 else
   hyperfine_into stop "${stop_runs[@]}"
 fi

@@ -8,10 +8,13 @@ Medians, deciles and the least-squares fit are Python's statistics module's.
 
 import json
 import math
-import re
 import statistics
 import sys
 from pathlib import Path
+
+from tools.bench.run_ends import run_ends
+from tools.perf.events import ReadError
+from tools.perf.reading import script_events
 
 RESULTS = Path(sys.argv[1])
 OUT = Path(sys.argv[2])
@@ -266,9 +269,13 @@ print(f"System calls per printed line (counted by {counter})")
 
 
 def counted(path):
-    """write, futex and sched_yield calls from one perf stat -x, or strace -c file."""
+    """write, futex and sched_yield calls from one perf stat -x, or strace -c
+    file; None when perf gave no number for one of them (it prints
+    "<not counted>" or "<not supported>" there), so that a run it could not
+    count is left out of the figures rather than counted as no calls."""
     found = {"write": 0, "futex": 0, "sched_yield": 0}
     text = path.read_text() if path.exists() else ""
+    seen = set()
     for line in text.splitlines():
         if counter == "perf":
             parts = line.split(",")
@@ -276,10 +283,13 @@ def counted(path):
                 name = parts[2].removeprefix("syscalls:sys_enter_")
                 if name in found and parts[0].isdigit():
                     found[name] = int(parts[0])
+                    seen.add(name)
         else:
             parts = line.split()
             if len(parts) >= 5 and parts[-1] in found and parts[3].isdigit():
                 found[parts[-1]] = int(parts[3])
+    if counter == "perf" and seen != set(found):
+        return None
     return found
 
 
@@ -287,10 +297,13 @@ for where in ("file", "pty"):
     rows = runs(f"syscalls_{where}")
     for label in ("vlakna", "plain"):
         mine = note_failures(by_label(rows, label), {0}, f"{label} ({where})")
-        writes = futexes = yields = expected = printed = unequal = 0
+        writes = futexes = yields = expected = printed = unequal = uncounted = 0
         most_futex = 0
         for r in mine:
             calls = counted(OUT / f"count-{where}-{label}-{r['round']}.txt")
+            if calls is None:
+                uncounted += 1
+                continue
             if where == "file":
                 want = -(-r["bytes"] // 256)  # ⌈bytes/256⌉
             else:
@@ -307,6 +320,7 @@ for where in ("file", "pty"):
             f"  {label:7} {where:4}: {writes} writes for {expected} {what} "
             f"({unequal} of {len(mine)} runs differ), {futexes} futex calls for "
             f"{printed} lines (at most {most_futex} in one run), {yields} sched_yield calls"
+            + (f"; {uncounted} runs perf could not count, left out" if uncounted else "")
         )
         ratio = writes / expected if expected else math.nan
         if where == "file":
@@ -384,37 +398,30 @@ for result in hyperfine_runs("stop"):
 for label in groups:
     note_failures(by_label(stop_runs, label), statuses[label], label)
 
-events_file = RESULTS / "stop_events.txt"
-if counter == "perf" and events_file.exists():
+stop_record = OUT / "stop.data"
+stop_events = None
+if counter == "perf" and stop_record.exists():
+    # Read through perf's scripting interface, fields by name: its printed
+    # text of a tracepoint changes with the kernel. perf's own messages go to
+    # a log beside the results.
+    try:
+        stop_events = script_events("perf", str(stop_record), RESULTS / "perf-script.log")
+    except ReadError as error:
+        print(f"The end of a run: not measured, the record cannot be read: {error}")
+if stop_events is not None:
     print(
         "The end of a run: from the read of standard input to the process's last thread "
         "gone (ms)"
     )
-    read_at, gone_at, program_of, code_of = {}, {}, {}, {}
-    pattern = re.compile(r"^\s*\S+\s+(\d+)/(\d+)\s+([\d.]+):\s+(\S+):\s*(.*)$")
-    for line in events_file.read_text().splitlines():
-        match = pattern.match(line)
-        if not match:
-            continue
-        pid, when, event, fields = int(match[1]), float(match[3]), match[4], match[5]
-        if event == "sched:sched_process_exec":
-            program_of[pid] = re.search(r"filename=(\S+)", fields)[1]
-        elif event == "syscalls:sys_enter_read":
-            read_at.setdefault(pid, when)
-        elif event == "syscalls:sys_enter_exit_group":
-            code_of[pid] = int(re.search(r"error_code: (0x[0-9a-f]+)", fields)[1], 16)
-        elif event == "sched:sched_process_exit":
-            gone_at[pid] = max(gone_at.get(pid, 0.0), when)
-    # Every pid that ran a measured build, read standard input and ended with
-    # the exit code its group expects; the group comes from the trace itself.
+    # Every process that ran a measured build, read standard input and ended
+    # with the exit code its group expects; the group comes from the record.
     ends = {label: [] for label in groups}
-    for pid, program in program_of.items():
-        if Path(program).name != "vlakna" or pid not in read_at or pid not in gone_at:
+    for run in run_ends(stop_events):
+        if run.read_at is None or run.gone_at is None:
             continue
-        code = code_of.get(pid)
-        label = group_of(program, code == 152)
-        if code in statuses[label]:
-            ends[label].append((gone_at[pid] - read_at[pid]) * 1e9)
+        label = group_of(run.program, run.status == 152)
+        if run.status in statuses[label]:
+            ends[label].append(run.gone_at - run.read_at)
     for label in groups:
         print(f"  {label:15} {spread(ends[label], 1e6, 3)}  ({len(ends[label])} runs)")
     extra = median(ends["stop"]) - median(ends["normal"])
