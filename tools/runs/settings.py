@@ -150,11 +150,16 @@ def parse_settings(
 
 def default_settings(cpus: List[int], outputs=SEEN, policy: Optional[str] = None) -> str:
     """Every setting with one of `outputs` that this machine can give under
-    `policy`."""
-    return ",".join(
+    `policy`; an error, with the reason, when there is none."""
+    names = [name for name in NAMES if name.split("-")[1] in outputs]
+    fit = [
         name
-        for name in NAMES
-        if name.split("-")[1] in outputs
-        and (PROCESSORS[name.split("-")[0]] or 0) <= len(cpus)
+        for name in names
+        if (PROCESSORS[name.split("-")[0]] or 0) <= len(cpus)
         and not _policy_problem(name, PROCESSORS[name.split("-")[0]], policy, cpus)
-    )
+    ]
+    if not fit:
+        raise SettingError(
+            _policy_problem(names[0], PROCESSORS[names[0].split("-")[0]], policy, cpus)
+        )
+    return ",".join(fit)

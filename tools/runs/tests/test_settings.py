@@ -70,7 +70,8 @@ class Settings(unittest.TestCase):
         self.assertEqual(default_settings(list(range(4))), six)  # as before the null device
         self.assertEqual(default_settings([0, 1], policy="rr"), "one-pipe,one-pty")
         self.assertEqual(default_settings([0, 1, 2], policy="deadline"), "all-pipe,all-pty")
-        self.assertEqual(default_settings([0], policy="fifo"), "")
+        with self.assertRaisesRegex(SettingError, "fifo in 'all-pipe' may hold 1 processor"):
+            default_settings([0], policy="fifo")
 
     def test_a_real_time_run_spins_a_second_at_most(self):
         for policy, asked, limit in (
