@@ -38,7 +38,7 @@ from tools.paths import REPO
 from tools.perf import recording
 from tools.policies import policy_summary, timelines
 from tools.policies.kernel_config import read_machine
-from tools.policies.plan import make_plan
+from tools.policies.plan import DEFAULT_RUNS, make_plan
 from tools.policies.predictions import predict
 from tools.policies.recorded_runs import RecordFailed, events_by_run, record_runs
 from tools.policies.run_figures import figures_of
@@ -65,9 +65,9 @@ def parse_options(argv):
     options.add_argument(
         "--runs",
         type=whole_number,
-        default=20,
+        default=DEFAULT_RUNS,
         metavar="N",
-        help="runs per policy and setting (20)",
+        help=f"runs per policy and setting ({DEFAULT_RUNS})",
     )
     options.add_argument(
         "--policies",

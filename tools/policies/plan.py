@@ -23,6 +23,7 @@ from tools.runs.settings import (
 # On one processor the policies differ in when the main thread gives up the
 # processor; into the null device a write never waits, so only the policy
 # can take the processor away; on two processors each thread may have one.
+DEFAULT_RUNS = 20  # per policy and setting: the default fits two minutes on two processors
 DEFAULT_PLAN = {
     "other": ("one-pipe", "one-null", "two-pipe"),
     "batch": ("one-pipe",),

@@ -121,10 +121,10 @@ def _what_each_setting_showed(policy: str, by_setting: Dict[str, dict], rows) ->
             beside = handed.get(PREEMPTED, 0) + handed.get(BLOCKED, 0)
             said.append(
                 f"{where}: the started thread waited {_ms(f['started_wait_us_median'])} (median) "
-                f"for its first stretch; in {_some(beside, len(runs))} runs the kernel had placed it "
-                "beside the main thread, to wait for its slice, and in the others it ran on the "
-                f'other processor at once; {_lines(f["v2_before_first_v1_median"])} "Vlakno 2" '
-                'lines came before the first "Vlakno 1" (median).'
+                f"for its first stretch: the kernel placed it beside the main thread, to wait for "
+                f"its slice, in {_some(beside, len(runs))} runs, and on the other processor at "
+                f'once in the rest; {_lines(f["v2_before_first_v1_median"])} "Vlakno 2" lines came '
+                'before the first "Vlakno 1" (median).'
             )
     return said
 
@@ -221,7 +221,8 @@ def summary_text(summary: dict) -> List[str]:
             f"{entry['policy']}: {entry['runs']} runs in {', '.join(entry['settings'])}: "
             f"{outcomes}; {entry['failed']} broke the guarantees",
             f"  first slice: predicted {_ms(entry['predicted_slice_us'])}, measured "
-            f"{_ms(entry['measured_first_slice_us_median'])} (median on one processor); "
+            f"{_ms(entry['measured_first_slice_us_median'])} "
+            f"({'median' if entry['policy'] == 'deadline' else 'median on one processor'}); "
             f"agrees: {_yes_no(entry['agrees'])}",
         ]
         said += textwrap.wrap(
