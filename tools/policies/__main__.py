@@ -201,7 +201,8 @@ def main(argv) -> int:
                 os.replace(folder / name, args.out / name)
     print((args.out / "summary.txt").read_text(encoding="utf-8"), end="")
     for name in WRITTEN:
-        print(f"wrote {args.out / name}")
+        if (args.out / name).exists():
+            print(f"wrote {args.out / name}")
     failed = sum(entry["failed"] for entry in summary["policies"])
     runs = sum(entry["runs"] for entry in summary["policies"])
     print(f"{runs} runs in {time.monotonic() - started:.1f} s")
