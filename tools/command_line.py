@@ -5,9 +5,13 @@ made before anything runs, and the way a command ends."""
 
 import argparse
 import os
+import shutil
 import sys
 import tempfile
 from pathlib import Path
+
+from tools.runs.program_runs import why_not_permitted
+from tools.runs.settings import POLICIES, SettingError, parse_policy
 
 
 class Refusal(Exception):
@@ -63,6 +67,39 @@ def add_run_options(options, repo: Path, out: str, time_limit: float, killed: st
     )
 
 
+def policy_name(text: str) -> str:
+    try:
+        return parse_policy(text)
+    except SettingError as error:
+        raise argparse.ArgumentTypeError(str(error)) from None
+
+
+def add_policy_option(options) -> None:
+    """--policy, which puts every run under one of the kernel's scheduling
+    policies through `chrt`."""
+    options.add_argument(
+        "--policy",
+        type=policy_name,
+        metavar="NAME",
+        help=f"run the program under this scheduling policy, one of {', '.join(POLICIES)} "
+        "(chrt; rr, fifo and deadline need root); default: the command's own",
+    )
+
+
+def permitted_chrt(policy, cpus) -> str:
+    """The chrt that puts runs under `policy`, once it is known that the
+    kernel lets this command use the policy; "chrt" when there is none."""
+    if policy is None:
+        return "chrt"
+    chrt = shutil.which("chrt")
+    if chrt is None:
+        raise Refusal("a policy needs chrt (Debian's util-linux)")
+    refused = why_not_permitted(policy, chrt, cpus)
+    if refused:
+        raise Refusal(f"{policy} {refused}")
+    return chrt
+
+
 def runnable_program(path: str) -> str:
     """The program's absolute path; a bare name is not looked up on the PATH."""
     program = os.path.abspath(path)
@@ -79,6 +116,16 @@ def writable_folder(folder: Path) -> None:
             pass
     except OSError as error:
         raise Refusal(f"cannot write into {folder}: {error.strerror or error}") from None
+
+
+def tool_process(module: str, *args) -> dict:
+    """How one of these tools starts another as a process of its own: the
+    system's Python, this tree's tools, nothing written into the tree."""
+    environment = {**os.environ, "PYTHONPATH": str(Path(__file__).resolve().parent.parent)}
+    return {
+        "args": ["/usr/bin/python3", "-m", module, *map(str, args)],
+        "env": {**environment, "PYTHONDONTWRITEBYTECODE": "1"},
+    }
 
 
 def run_command(name: str, main) -> None:

@@ -23,7 +23,9 @@ from tools.paths import REPO
 from tools.command_line import (
     Options,
     Refusal,
+    add_policy_option,
     add_run_options,
+    permitted_chrt,
     run_command,
     runnable_program,
     whole_number,
@@ -48,6 +50,7 @@ def parse_options(argv):
         "on all processors, on the first one (taskset -c 0), on the first two (taskset -c 0,1); "
         "output into a pipe or at a pseudo-terminal (default: all that this machine can give)",
     )
+    add_policy_option(options)
     add_run_options(options, REPO, "build/pictures", 10.0, " and counted as broken")
     options.add_argument(
         "--keep-outputs",
@@ -61,13 +64,15 @@ def prepare(args):
     """Checks everything the runs need before the first one starts."""
     cpus = allowed_cpus()
     try:
-        settings = parse_settings(args.settings or default_settings(cpus), cpus)
+        chosen = args.settings or default_settings(cpus, policy=args.policy)
+        settings = parse_settings(chosen, cpus, policy=args.policy)
     except SettingError as error:
         raise Refusal(str(error)) from None
     args.program = runnable_program(args.program)
     taskset = shutil.which("taskset")
     if taskset is None and any(setting.cpus for setting in settings):
         raise Refusal("the pinned settings need taskset (Debian's util-linux)")
+    args.chrt = permitted_chrt(args.policy, cpus)
     outputs = args.out / "outputs"
     writable_folder(args.out)
     try:
@@ -99,10 +104,12 @@ def make_runs(args, settings, taskset, outputs):
         broken = {setting: 0 for setting in settings}
         for number in range(1, args.runs + 1):
             for setting in settings:
-                raw = run_once(args.program, setting, args.time_limit, taskset or "taskset")
+                raw = run_once(
+                    args.program, setting, args.time_limit, taskset or "taskset", chrt=args.chrt
+                )
                 if args.keep_outputs:
                     (outputs / f"{setting.name}-{number:04d}.out").write_bytes(raw.output)
-                checked = check_run(raw.output, raw.status, raw.errors, args.time_limit)
+                checked = check_run(raw.output, raw.status, raw.errors, raw.limit)
                 run = run_table.Run(setting, number, checked, raw.status, raw.seconds)
                 runs.append(run)
                 broken[setting] += run.broken

@@ -26,7 +26,9 @@ from tools.paths import REPO
 from tools.command_line import (
     Options,
     Refusal,
+    add_policy_option,
     add_run_options,
+    permitted_chrt,
     run_command,
     runnable_program,
     writable_folder,
@@ -61,9 +63,10 @@ def parse_options(argv):
         "--setting",
         default="one-pipe",
         metavar="NAME",
-        help=f"one of {', '.join(NAMES)}: all processors, the first one, the first two; "
-        "a pipe or a pseudo-terminal (one-pipe)",
+        help=f"one of {', '.join(n for n in NAMES if not n.endswith('null'))}: all processors, "
+        "the first one, the first two; a pipe or a pseudo-terminal (one-pipe)",
     )
+    add_policy_option(options)
     add_run_options(options, REPO, "build/timeline", 20.0, ", perf with it")
     options.add_argument(
         "--perf", default="perf", help="the perf to record with (perf on the PATH)"
@@ -75,14 +78,16 @@ def prepare(args):
     """Checks everything the record needs before it starts."""
     if "," in args.setting:
         raise Refusal("one setting at a time (a timeline is of one run)")
+    cpus = allowed_cpus()
     try:
-        setting = parse_settings(args.setting, allowed_cpus())[0]
+        setting = parse_settings(args.setting, cpus, policy=args.policy)[0]
     except SettingError as error:
         raise Refusal(str(error)) from None
     args.program = runnable_program(args.program)
     taskset = shutil.which("taskset")
     if taskset is None and setting.cpus:
         raise Refusal("the pinned settings need taskset (Debian's util-linux)")
+    args.chrt = permitted_chrt(args.policy, cpus)
     perf = shutil.which(args.perf)
     if perf is None:
         raise Refusal(
@@ -106,14 +111,15 @@ def record_run(args, setting, taskset, perf, folder: Path):
         taskset,
         under=command,
         under_log=folder / "perf.log",
+        chrt=args.chrt,
     )
     with open(folder / "perf.log", "a", encoding="utf-8") as log:
         log.write("\n")
     (folder / "output.txt").write_bytes(raw.output)
-    checked = check_run(raw.output, raw.status, raw.errors, args.time_limit)
+    checked = check_run(raw.output, raw.status, raw.errors, raw.limit)
     if raw.status is None:
         raise Failed(
-            f"the program did not end within {args.time_limit:g} s under the record "
+            f"the program did not end within {raw.limit:g} s under the record "
             "and was killed with perf"
         )
     if checked.problem:

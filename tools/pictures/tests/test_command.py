@@ -256,6 +256,9 @@ class Refusals(unittest.TestCase):
             ("no runs", ["--runs", "0"], "at least 1"),
             ("time limit below 0", ["--time-limit", "-1"], "--time-limit"),
             ("unknown setting", ["--settings", "all-file"], "unknown setting 'all-file'"),
+            ("the null device", ["--settings", "one-null"], "cannot read what the program printed"),
+            ("unknown policy", ["--policy", "fast"], "unknown policy 'fast'"),
+            ("deadline pinned", ["--policy", "deadline", "--settings", "one-pty"], "narrowed"),
             ("setting twice", ["--settings", "one-pty,one-pty"], "given twice"),
             ("unknown option", ["--colour"], "unrecognized arguments: --colour"),
             ("no program", ["--program", str(folder / "vlakna")], "no program at"),
@@ -283,6 +286,38 @@ class Refusals(unittest.TestCase):
         self.assertEqual(
             result.stderr,
             "pictures: setting 'two-pty' needs 2 processors, this command may use 1\n",
+        )
+
+    @unittest.skipUnless(os.geteuid() == 0, "needs root for a real-time policy")
+    def test_a_real_time_policy_needs_a_processor_of_the_commands_own(self):
+        cpu = min(os.sched_getaffinity(0))
+        result = command("--policy", "fifo", "--program", str(PROGRAM), cpus={cpu})
+        self.assertEqual(result.returncode, 2)
+        self.assertRegex(
+            result.stderr,
+            r"^pictures: fifo in 'all-pipe' may hold 1 processor .* "
+            r"it needs 2, one of them its own to stop the run\n$",
+        )
+
+    def test_under_a_policy(self):
+        folder = Path(self.enterContext(tempfile.TemporaryDirectory(prefix="vlakna-pictures-")))
+        result = command(
+            "--policy",
+            "batch",
+            "--settings",
+            "one-pipe",
+            "--runs",
+            "2",
+            "--out",
+            str(folder),
+            "--program",
+            str(PROGRAM),
+        )
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual([row["problem"] for row in read_csv(folder)], ["", ""])
+        self.assertIn(
+            "taskset -c 0, pipe, batch",
+            "".join(ids_in(folder / "distributions.svg")["axes_1"].itertext()),
         )
 
     def test_on_one_processor_the_default_leaves_two_out(self):

@@ -210,6 +210,28 @@ class BrokenRuns(unittest.TestCase):
         self.assertEqual(left_in(folder / "out"), set())
 
 
+@unittest.skipUnless(
+    os.geteuid() == 0 and len(os.sched_getaffinity(0)) >= 3, "needs root and 3 processors"
+)
+class UnderPolicies(unittest.TestCase):
+    """--policy puts the recorded run under a real-time policy, whose time
+    limit counts from the program's start, not perf's."""
+
+    def test_fifo_on_two_processors_is_drawn(self):
+        folder = Path(self.enterContext(tempfile.TemporaryDirectory(prefix="vlakna-timeline-")))
+        result = command("--policy", "fifo", "--setting", "two-pipe", "--out", folder)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(left_in(folder), WRITTEN)
+        self.assertIn("two-pipe (taskset -c 0,1, pipe, fifo)", (folder / "summary.txt").read_text())
+
+    def test_fifo_that_spins_is_killed_a_second_after_it_starts(self):
+        folder = Path(self.enterContext(tempfile.TemporaryDirectory(prefix="vlakna-timeline-")))
+        result = command("--policy", "fifo", "--setting", "one-pty", "--out", folder)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertIn("did not end within 1 s under the record", result.stderr)
+        self.assertEqual(left_in(folder), set())
+
+
 class Refusals(unittest.TestCase):
     """What stops the command before the record: one line, status 2,
     nothing written."""
@@ -228,6 +250,9 @@ class Refusals(unittest.TestCase):
         a_file.write_text("")
         cases = [
             ("unknown setting", ["--setting", "one-file"], "unknown setting 'one-file'"),
+            ("the null device", ["--setting", "one-null"], "cannot read what the program printed"),
+            ("unknown policy", ["--policy", "fast"], "unknown policy 'fast'"),
+            ("deadline pinned", ["--policy", "deadline"], "refuses a deadline task a narrowed"),
             ("two settings", ["--setting", "one-pipe,one-pty"], "one setting at a time"),
             ("time limit of 0", ["--time-limit", "0"], "--time-limit"),
             ("unknown option", ["--colour"], "unrecognized arguments: --colour"),

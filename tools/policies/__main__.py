@@ -1,0 +1,221 @@
+"""Runs the real vlakna program many times under each of the kernel's
+scheduling policies, all under one record of the scheduler (perf), checks
+every run against what its policy and the program guarantee, and puts what
+the kernel's configuration predicts beside what was measured (`make
+policies`).
+
+Writes into the output folder: runs.csv (one row per run), policies.png
+and .svg (a panel per policy), summary.txt (also printed) and
+summary.json, perf.data and perf.log (the record of all runs, and what perf
+said), and timelines/POLICY/ (one run of each policy drawn by the timeline
+command). Ends with status 1 when a run broke what its policy guarantees or
+a timeline failed, 2 when it cannot start (a bad option, no program, perf
+or chrt, no right to record or to a policy asked for by name, a folder it
+cannot write); then nothing of this command is left in the folder.
+"""
+
+import json
+import os
+import shutil
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+from rich.console import Console
+from rich.progress import BarColumn, MofNCompleteColumn, Progress, TextColumn, TimeElapsedColumn
+
+from tools.command_line import (
+    Options,
+    Refusal,
+    add_run_options,
+    run_command,
+    runnable_program,
+    whole_number,
+    writable_folder,
+)
+from tools.paths import REPO
+from tools.perf import recording
+from tools.policies import policy_summary, timelines
+from tools.policies.kernel_config import read_machine
+from tools.policies.plan import DEFAULT_RUNS, make_plan
+from tools.policies.predictions import predict
+from tools.policies.recorded_runs import RecordFailed, events_by_run, record_runs
+from tools.policies.run_figures import figures_of
+from tools.policies.run_rows import row_of, write_csv
+from tools.perf.events import ReadError
+from tools.runs.settings import NAMES, POLICIES, allowed_cpus
+from tools.timeline.trace_model import build_trace
+
+NAME = "policies"
+WRITTEN = (
+    "runs.csv",
+    "policies.png",
+    "policies.svg",
+    "summary.txt",
+    "summary.json",
+    "perf.data",
+    "perf.log",
+    "timelines",
+)
+
+
+def parse_options(argv):
+    options = Options(prog=NAME, description=__doc__.split("\n\n")[0])
+    options.add_argument(
+        "--runs",
+        type=whole_number,
+        default=DEFAULT_RUNS,
+        metavar="N",
+        help=f"runs per policy and setting ({DEFAULT_RUNS})",
+    )
+    options.add_argument(
+        "--policies",
+        metavar="LIST",
+        help=f"comma-separated, from {', '.join(POLICIES)} (default: all that this machine and "
+        "user may run; a policy named here that cannot run ends the command)",
+    )
+    options.add_argument(
+        "--settings",
+        metavar="LIST",
+        help=f"comma-separated, from {', '.join(NAMES)}, for every policy that can run in them "
+        "(default: each policy's own, where it differs from the others)",
+    )
+    add_run_options(
+        options, REPO, "build/policies", 10.0, " (at most 1 under rr and fifo) and counted"
+    )
+    options.add_argument(
+        "--perf", default="perf", help="the perf to record with (perf on the PATH)"
+    )
+    options.add_argument(
+        "--no-timelines",
+        dest="timelines",
+        action="store_false",
+        help="draw no timeline (each takes a few seconds)",
+    )
+    return options.parse_args(argv)
+
+
+def prepare(args):
+    """Checks everything the runs need before the first one starts."""
+    cpus = allowed_cpus()
+    args.program = runnable_program(args.program)
+    chrt = shutil.which("chrt")
+    if chrt is None:
+        raise Refusal("the policies need chrt (Debian's util-linux)")
+    plan = make_plan(args.policies, args.settings, cpus, chrt)
+    taskset = shutil.which("taskset")
+    if taskset is None and any(setting.cpus for setting in plan.all_settings()):
+        raise Refusal("the pinned settings need taskset (Debian's util-linux)")
+    perf = shutil.which(args.perf)
+    if perf is None:
+        raise Refusal(f"no perf at {args.perf!r}: install Debian's linux-perf")
+    writable_folder(args.out)
+    needed = recording.why_not_allowed(perf)
+    if needed:
+        raise Refusal(needed.replace("make timeline", "make policies"))
+    return plan, taskset or "taskset", chrt, perf
+
+
+def make_runs(args, plan, taskset, chrt, perf, folder: Path):
+    """Every run under one record, with a progress bar; the rows by policy."""
+    settings = plan.all_settings()
+    columns = (
+        TextColumn("{task.description:<34}"),
+        BarColumn(),
+        MofNCompleteColumn(),
+        TimeElapsedColumn(),
+    )
+    with Progress(*columns, console=Console(stderr=True), refresh_per_second=4) as progress:
+        task = progress.add_task("runs under perf record", total=args.runs * len(settings))
+        made, events = record_runs(
+            args,
+            settings,
+            taskset,
+            chrt,
+            perf,
+            folder,
+            lambda n: progress.update(task, completed=n),
+        )
+    by_name = {(s.policy, s.name): s for s in settings}
+    events_of = events_by_run(events, [result["pid"] for result in made])
+    rows = {policy: [] for policy in plan.settings}
+    for result in made:
+        setting = by_name[(result["policy"], result["setting"])]
+        try:
+            trace = build_trace(events_of[result["pid"]])
+        except ReadError as error:
+            raise RecordFailed(
+                f"the record of {setting.policy} run {result['run']} in {setting.name} cannot be "
+                f"read: {error}"
+            ) from None
+        rows[setting.policy].append(row_of(setting, result, figures_of(trace)))
+    return rows
+
+
+def write_results(rows, plan, folder: Path, drawn) -> dict:
+    """runs.csv, summary.json, summary.txt and the picture in `folder`."""
+    from tools.policies import policies_picture  # matplotlib takes most of a second to load
+
+    machine = read_machine()
+    timeline_files, reasons, _ = drawn
+    summary = {
+        "machine": machine.as_dict(),
+        "policies": [
+            policy_summary.policy_entry(p, policy_rows, machine) for p, policy_rows in rows.items()
+        ],
+        "timelines": timeline_files,
+        "timeline_reasons": reasons,
+        "left_out": plan.left_out,
+    }
+    write_csv(folder / "runs.csv", [row for policy_rows in rows.values() for row in policy_rows])
+    (folder / "summary.json").write_text(json.dumps(summary, indent=2) + "\n", encoding="utf-8")
+    said = policy_summary.summary_text(summary)
+    (folder / "summary.txt").write_text("\n".join(said) + "\n", encoding="utf-8")
+    predictions = {policy: predict(policy, machine) for policy in rows}
+    policies_picture.draw(rows, predictions, folder / "policies")
+    return summary
+
+
+def main(argv) -> int:
+    started = time.monotonic()
+    args = parse_options(argv)
+    plan, taskset, chrt, perf = prepare(args)
+    if plan.left_out:
+        print(f"{NAME}: left out " + "; ".join(plan.left_out), file=sys.stderr)
+    for name in WRITTEN:  # what an earlier run wrote goes now: a failure leaves nothing
+        path = args.out / name
+        shutil.rmtree(path) if path.is_dir() else path.unlink(missing_ok=True)
+    with tempfile.TemporaryDirectory(prefix=".policies-", dir=args.out) as work:
+        folder = Path(work)
+        try:
+            rows = make_runs(args, plan, taskset, chrt, perf, folder)
+        except RecordFailed as failure:
+            print(f"{NAME}: {failure}", file=sys.stderr)
+            return 1
+        say = lambda text: print(f"{NAME}: {text}", file=sys.stderr)  # noqa: E731
+        drawn = timelines.draw_timelines(plan, args, perf, folder, say)
+        summary = write_results(rows, plan, folder, drawn)
+        for name in WRITTEN:
+            if (folder / name).exists():
+                os.replace(folder / name, args.out / name)
+    print((args.out / "summary.txt").read_text(encoding="utf-8"), end="")
+    for name in WRITTEN:
+        if (args.out / name).exists():
+            print(f"wrote {args.out / name}")
+    failed = sum(entry["failed"] for entry in summary["policies"])
+    runs = sum(entry["runs"] for entry in summary["policies"])
+    print(f"{runs} runs in {time.monotonic() - started:.1f} s")
+    for problem in drawn[2]:
+        print(f"{NAME}: {problem}", file=sys.stderr)
+    if failed:
+        print(
+            f"{NAME}: {failed} of {runs} runs broke what their policy guarantees "
+            f"(the problem column of {args.out / 'runs.csv'} says how)",
+            file=sys.stderr,
+        )
+    return 1 if failed or drawn[2] else 0
+
+
+if __name__ == "__main__":
+    run_command(NAME, main)

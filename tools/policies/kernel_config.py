@@ -1,0 +1,125 @@
+"""What the kernel's configuration says about the scheduler, read without
+changing anything: the number of processors, the tick (CONFIG_HZ where
+/proc/config.gz shows it), the round-robin quantum
+(/proc/sys/kernel/sched_rr_timeslice_ms), the default policy's slice
+(base_slice_ns where a debugfs is already mounted, else the documented
+formula), and whether real-time throttling is on.
+
+The formula: since Linux 6.6 (EEVDF) the slice is 0.75 ms times
+1 + log2 of the processors, counted up to 8 (`sched_tunable_scaling`'s
+default, logarithmic); before 6.6 (CFS), two threads on one processor
+share a period of 6 ms times that same factor, 3 ms times it each.
+"""
+
+import gzip
+import os
+import re
+from dataclasses import asdict, dataclass
+from typing import Optional
+
+CONFIG = "/proc/config.gz"
+RR_QUANTUM = "/proc/sys/kernel/sched_rr_timeslice_ms"
+RT_RUNTIME = "/proc/sys/kernel/sched_rt_runtime_us"
+RT_PERIOD = "/proc/sys/kernel/sched_rt_period_us"
+BASE_SLICE = "/sys/kernel/debug/sched/base_slice_ns"
+EEVDF_SINCE = (6, 6)
+BASE_SLICE_NS = 750_000  # the slice before the scaling by the processors
+CFS_PAIR_SLICE_NS = 3_000_000  # before EEVDF: half of the 6 ms period two threads share
+
+
+@dataclass
+class Machine:
+    processors: int  # online, which the slice formula counts
+    allowed_processors: int  # those this command may use
+    kernel: str
+    tick_hz: Optional[int]
+    tick_source: str
+    rr_quantum_ms: Optional[float]
+    default_slice_ns: Optional[int]
+    default_slice_source: str  # "debugfs base_slice_ns" or "formula"
+    default_slice_formula: str  # how the formula gives it ("" when read)
+    rt_throttling: Optional[bool]  # sched_rt_runtime_us below sched_rt_period_us
+
+    def tick_us(self) -> Optional[float]:
+        return 1e6 / self.tick_hz if self.tick_hz else None
+
+    def as_dict(self) -> dict:
+        return asdict(self)
+
+
+def _read(path: str) -> Optional[str]:
+    try:
+        with open(path, encoding="ascii") as file:
+            return file.read().strip()
+    except (OSError, UnicodeDecodeError):
+        return None
+
+
+def _number(path: str) -> Optional[int]:
+    text = _read(path)
+    return int(text) if text is not None and re.fullmatch(r"-?\d+", text) else None
+
+
+def tick_of(config_text: Optional[str]):
+    """CONFIG_HZ from the kernel's configuration, and where it came from."""
+    found = re.search(r"^CONFIG_HZ=(\d+)$", config_text or "", re.M)
+    if found:
+        return int(found.group(1)), "CONFIG_HZ in /proc/config.gz"
+    if config_text is None:
+        return None, "not shown: this kernel has no /proc/config.gz"
+    return None, "not shown: /proc/config.gz has no CONFIG_HZ"
+
+
+def _config_text() -> Optional[str]:
+    try:
+        with gzip.open(CONFIG, "rt", encoding="ascii", errors="replace") as file:
+            return file.read()
+    except OSError:
+        return None
+
+
+def kernel_version(release: str) -> tuple:
+    found = re.match(r"(\d+)\.(\d+)", release)
+    return (int(found.group(1)), int(found.group(2))) if found else (0, 0)
+
+
+def slice_by_formula(processors: int, release: str):
+    """The default policy's slice by the documented formula, in ns, and
+    the formula in words."""
+    factor = 1 + (min(processors, 8).bit_length() - 1)  # 1 + log2, rounded down
+    if kernel_version(release) >= EEVDF_SINCE:
+        return BASE_SLICE_NS * factor, (
+            f"0.75 ms × (1 + log2 of {min(processors, 8)} processors) = 0.75 ms × {factor}"
+        )
+    return CFS_PAIR_SLICE_NS * factor, (
+        f"CFS before Linux 6.6: two threads share 6 ms × {factor}, 3 ms × {factor} each"
+    )
+
+
+def read_machine() -> Machine:
+    processors = os.sysconf("SC_NPROCESSORS_ONLN")
+    release = os.uname().release
+    hz, tick_source = tick_of(_config_text())
+    quantum = _number(RR_QUANTUM)
+    base = _number(BASE_SLICE)
+    if base is not None:
+        slice_ns, source, formula = base, "debugfs base_slice_ns", ""
+    else:
+        slice_ns, formula = slice_by_formula(processors, release)
+        source = "formula"
+    runtime, period = _number(RT_RUNTIME), _number(RT_PERIOD)
+    throttling = None
+    if runtime is not None and period is not None:
+        throttling = 0 <= runtime < period
+    return Machine(
+        processors=processors,
+        allowed_processors=len(os.sched_getaffinity(0)),
+        kernel=release,
+        tick_hz=hz,
+        tick_source=tick_source,
+        rr_quantum_ms=quantum,
+        default_slice_ns=slice_ns,
+        default_slice_source=source,
+        default_slice_formula=formula,
+        rt_throttling=throttling,
+    )

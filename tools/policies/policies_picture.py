@@ -1,0 +1,166 @@
+"""The picture of all runs, one panel per policy (in the SVG a group with the
+id panel-POLICY), each with a row per setting: on the left the "Vlakno 2"
+lines printed before the first "Vlakno 1", one dot per run on a
+logarithmic axis; on the right the main thread's first slice, one dot per
+run, over the slice the kernel's configuration predicts (a dashed line)
+and the band within one tick of it that agrees.
+
+A run killed at the limit has no "Vlakno 1": it is drawn at the "Vlakno 2"
+lines it printed before the kill, as a triangle pointing right (there would
+have been more). Runs that broke a guarantee are crosses of their own
+colour."""
+
+import random
+from typing import Dict, List
+
+from matplotlib.lines import Line2D
+from matplotlib.ticker import FixedLocator, FuncFormatter, LogLocator, NullFormatter
+
+from tools.drawing_style import BROKEN_COLOUR, THREAD_COLOURS, plt, save_both
+from tools.policies.outcomes import KILLED, NOT_STARTED
+from tools.policies.predictions import Prediction
+
+JITTER = 0.25
+SLICE_COLOUR = "#555555"
+BAND_COLOUR = "#E69F00"
+NOTE = {"fontsize": 8, "va": "center", "color": "#444444"}
+ZERO_AT = 0.6  # where a count of 0 is drawn, left of 1 on the log axis
+SHORT = {1e3: "k", 1e6: "M", 1e9: "G"}
+
+
+def _count_text(value: float) -> str:
+    if value < 1:
+        return "0"
+    for size in sorted(SHORT, reverse=True):
+        if value >= size:
+            return f"{value / size:g}{SHORT[size]}"
+    return f"{value:g}"
+
+
+def _log_axis(axes, label: str, low: float, high: float, unit: str = "") -> None:
+    axes.set_xscale("log")
+    axes.set_xlim(low, high)
+    if unit:
+        axes.xaxis.set_major_locator(LogLocator(base=10))
+        axes.xaxis.set_major_formatter(FuncFormatter(lambda value, _: f"{value:g}{unit}"))
+    else:  # counts: 0 at its own place, then powers of ten, shortened
+        powers = [10.0**n for n in range(0, 10) if 10.0**n <= high]
+        axes.xaxis.set_major_locator(FixedLocator([ZERO_AT] + powers))
+        axes.xaxis.set_major_formatter(FuncFormatter(lambda value, _: _count_text(value)))
+    axes.xaxis.set_minor_formatter(NullFormatter())
+    axes.grid(axis="x", which="major", alpha=0.3)
+    axes.set_xlabel(label)
+
+
+def _dots(axes, values, row, jitter, **style) -> None:
+    if values:
+        axes.scatter(values, [row + jitter.uniform(-JITTER, JITTER) for _ in values], **style)
+
+
+def _lines_panel(axes, rows_by_setting, jitter, limits, policy) -> None:
+    for row_at, (name, runs) in enumerate(rows_by_setting.items()):
+        good = [r.v2_before_first_v1 for r in runs if not r.problem and r.v2_before_first_v1]
+        zero = [ZERO_AT for r in runs if not r.problem and r.v2_before_first_v1 == 0]
+        killed = [r.v2_lines for r in runs if r.outcome == KILLED and r.v2_lines]
+        broken = [r.v2_before_first_v1 or ZERO_AT for r in runs if r.problem]
+        style = {"s": 9, "alpha": 0.55, "linewidths": 0, "zorder": 3}
+        _dots(axes, good + zero, row_at, jitter, color=THREAD_COLOURS[2], **style)
+        _dots(axes, killed, row_at, jitter, marker=">", color=THREAD_COLOURS[2], **style)
+        _dots(axes, broken, row_at, jitter, marker="x", s=26, color=BROKEN_COLOUR, zorder=4)
+        if not (good or zero or killed or broken):
+            words = (
+                "no second thread: it was not started"
+                if any(r.outcome == NOT_STARTED for r in runs)
+                else "into the null device: the lines are not read back"
+            )
+            axes.text(limits[0] * 1.3, row_at, words, **NOTE)
+    _log_axis(axes, '"Vlakno 2" lines before the first "Vlakno 1"', *limits)
+
+
+def _slice_panel(axes, rows_by_setting, jitter, limits, prediction: Prediction) -> None:
+    if prediction.low_us is not None:
+        axes.axvspan(
+            max(prediction.low_us / 1000, limits[0]),
+            prediction.high_us / 1000,
+            color=BAND_COLOUR,
+            alpha=0.18,
+            linewidth=0,
+        )
+    if prediction.slice_us:
+        axes.axvline(prediction.slice_us / 1000, color=SLICE_COLOUR, linestyle="--", linewidth=1)
+    for row_at, runs in enumerate(rows_by_setting.values()):
+        slices = [
+            (r.figures.main_first_slice_ns / 1e6, bool(r.problem))
+            for r in runs
+            if r.figures.main_first_slice_ns
+        ]
+        style = {"s": 9, "alpha": 0.55, "linewidths": 0, "zorder": 3}
+        _dots(axes, [s for s, bad in slices if not bad], row_at, jitter, color="#000000", **style)
+        _dots(
+            axes,
+            [s for s, bad in slices if bad],
+            row_at,
+            jitter,
+            marker="x",
+            s=26,
+            color=BROKEN_COLOUR,
+            zorder=4,
+        )
+    _log_axis(axes, "the main thread's first slice", *limits, unit=" ms")
+
+
+def _limits(values, floor: float) -> tuple:
+    values = [value for value in values if value]
+    return floor, max(max(values, default=floor * 10) * 2, floor * 10)
+
+
+def draw(by_policy: Dict[str, List], predictions: Dict[str, Prediction], stem) -> list:
+    """Draws the picture of `by_policy` (policy -> its rows) into
+    `stem`.png and `stem`.svg."""
+    policies = list(by_policy)
+    heights = [0.9 + 0.42 * len({r.setting.name for r in by_policy[p]}) for p in policies]
+    figure = plt.figure(figsize=(11, 1.2 + sum(heights)), layout="constrained")
+    *panels, key = figure.subfigures(
+        len(policies) + 1, 1, height_ratios=heights + [0.5], squeeze=False
+    )[:, 0]
+    every = [r for rows in by_policy.values() for r in rows]
+    line_limits = _limits([max(r.v2_before_first_v1 or 0, r.v2_lines or 0) for r in every], 0.45)
+    slice_limits = _limits([(r.figures.main_first_slice_ns or 0) / 1e6 for r in every], 0.1)
+    jitter = random.Random(18)  # the same dots for the same runs
+    for panel, policy in zip(panels, policies):
+        panel.set_gid(f"panel-{policy}")
+        rows_by_setting = {}
+        for r in by_policy[policy]:
+            rows_by_setting.setdefault(r.setting.name, []).append(r)
+        lines_axes, slice_axes = panel.subplots(1, 2, sharey=True)
+        _lines_panel(lines_axes, rows_by_setting, jitter, line_limits, policy)
+        _slice_panel(slice_axes, rows_by_setting, jitter, slice_limits, predictions[policy])
+        lines_axes.set_yticks(range(len(rows_by_setting)), list(rows_by_setting))
+        lines_axes.set_ylim(-0.6, len(rows_by_setting) - 0.4)
+        lines_axes.invert_yaxis()
+        panel.suptitle(f"{policy}: {predictions[policy].words}", x=0.01, ha="left", fontsize=9)
+    legend = [
+        Line2D([], [], color=THREAD_COLOURS[2], marker="o", linestyle="", label="a run"),
+        Line2D(
+            [],
+            [],
+            color=THREAD_COLOURS[2],
+            marker=">",
+            linestyle="",
+            label="killed at the limit: lines before the kill, none of the started thread",
+        ),
+        Line2D([], [], color=SLICE_COLOUR, linestyle="--", label="predicted slice"),
+        Line2D(
+            [],
+            [],
+            color=BAND_COLOUR,
+            alpha=0.4,
+            linewidth=6,
+            label="where the measured median agrees",
+        ),
+        Line2D([], [], color=BROKEN_COLOUR, marker="x", linestyle="", label="broke a guarantee"),
+    ]
+    key.legend(handles=legend, loc="center", ncol=3, fontsize=8, frameon=False)
+    runs = max(r.run for r in every)
+    figure.suptitle(f"vlakna under each scheduling policy, {runs} runs per setting")
+    return save_both(figure, stem)

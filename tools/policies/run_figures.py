@@ -1,0 +1,107 @@
+"""The figures of one run that the kernel's record gives, from the run's
+trace (the timeline's model of it): the main thread's first slice, the
+started thread's wait from its creation to its first stretch on a
+processor, why the first handover between them happened, and how many there
+were.
+
+A slice is the processor time the scheduler gives a thread before it hands
+the processor to another thread of the program, or the thread waits or
+ends. It may be cut into several stretches: a task of the kernel (a
+migration thread, a worker, ksoftirqd, which the fair server lets run even
+beside a real-time task) may take the processor for microseconds and hand
+it straight back, and the slice goes on. The main thread's first slice is
+the first that lasts past the started thread's creation (one that ended
+in a wait before it, at the program's start, is not the slice the started
+thread waited for). Like the timeline's stretches, it is counted from the
+program's start: the little the thread ran before it, as `taskset` and
+`chrt`, is left out.
+
+The program's life ends with the main thread's exit. A started thread that
+gets the processor only after that (a run killed at the time limit, whose
+started thread must still run to end) never ran in the program's life: its
+wait does not exist, and a handover that begins with the main thread's exit
+is not counted.
+"""
+
+from dataclasses import dataclass
+from typing import Optional
+
+from tools.timeline.timeline_summary import first_handover, handovers
+from tools.timeline.trace_model import BLOCKED, EXITED, PREEMPTED
+
+NONE = "none"  # no handover: the started thread never took over from the main thread
+
+
+@dataclass
+class RunFigures:
+    threads: int  # the program's threads in the record
+    main_first_slice_ns: Optional[int]  # processor time, see above
+    main_first_end: str  # how it ended: preempted, blocked, exited ("" when none)
+    main_first_taken_by: str  # who took the processor then ("" when not known)
+    interruptions: int  # how often a task outside the program took it in between
+    started_ran: bool  # the started thread had a stretch before the main thread ended
+    started_wait_ns: Optional[int]  # from its creation to its first stretch
+    first_handover: str  # preempted, blocked or none
+    handovers: int
+
+
+def _main_end(trace) -> int:
+    main = trace.threads[0]
+    return trace.exited.get(main, max((s.end for s in trace.of(main)), default=trace.begun))
+
+
+def _interrupted(trace, stretch) -> bool:
+    """The stretch ended with a task outside the program taking the
+    processor, so the slice goes on when the thread comes back."""
+    return stretch.reason == PREEMPTED and stretch.taken_tid not in (-1, *trace.threads)
+
+
+def first_slice(trace):
+    """The main thread's first slice, as (its processor time, the stretch
+    that ended it, how many stretches it had), or None when it never ran."""
+    stretches = trace.of(trace.threads[0])
+    created = min(trace.created.values(), default=trace.begun)
+    slices, current = [], []
+    for stretch in stretches:
+        current.append(stretch)
+        if not _interrupted(trace, stretch):
+            slices.append(current)
+            current = []
+    if current:
+        slices.append(current)
+    if not slices:
+        return None
+    chosen = next((s for s in slices if s[-1].end > created), slices[-1])
+    return sum(s.length for s in chosen), chosen[-1], len(chosen)
+
+
+def figures_of(trace) -> RunFigures:
+    sliced = first_slice(trace)
+    time, last, parts = sliced if sliced else (None, None, 0)
+    figures = RunFigures(
+        threads=len(trace.threads),
+        main_first_slice_ns=time,
+        main_first_end=last.reason if last else "",
+        main_first_taken_by=trace.taker(last) if last and last.taken_by else "",
+        interruptions=max(parts - 1, 0),
+        started_ran=False,
+        started_wait_ns=None,
+        first_handover=NONE,
+        handovers=0,
+    )
+    if len(trace.threads) < 2:
+        return figures
+    main, started = trace.threads[0], trace.threads[1]
+    ended = _main_end(trace)
+    firsts = [s for s in trace.of(started) if s.start < ended]
+    if firsts:
+        figures.started_ran = True
+        created = trace.created.get(started, trace.woken.get(started, (trace.begun,))[0])
+        figures.started_wait_ns = firsts[0].start - created
+        handover = first_handover(trace)
+        if handover and handover[0] and handover[0].reason in (PREEMPTED, BLOCKED):
+            figures.first_handover = handover[0].reason
+    figures.handovers = sum(
+        1 for before, _ in handovers(trace) if not (before.tid == main and before.reason == EXITED)
+    )
+    return figures

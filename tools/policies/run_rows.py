@@ -1,0 +1,125 @@
+"""One row per run: what it printed, what the record shows and whether it
+did what its policy guarantees, and the CSV that holds them all.
+
+A figure that does not exist is left empty: the "Vlakno 2" lines before the
+first "Vlakno 1" of a run without a "Vlakno 1", the slice of a thread that
+never ran, the counts of lines into the null device of a run that ended
+(its output is not read back; only a run killed at the limit leaves the
+kernel's count of each thread's writes, one line a write there).
+"""
+
+import csv
+from dataclasses import dataclass
+from typing import List, Optional
+
+from tools.policies.outcomes import outcome_of, problem_of
+from tools.policies.run_figures import RunFigures
+from tools.runs.settings import Setting
+
+COLUMNS = [
+    "policy",
+    "setting",
+    "run",
+    "outcome",
+    "v2_before_first_v1",
+    "main_first_slice_us",
+    "started_wait_us",
+    "first_handover",
+    "handovers",
+    "main_first_slice_end",
+    "main_first_slice_taken_by",
+    "interruptions",
+    "v1_lines",
+    "v2_lines",
+    "exit_status",
+    "wall_time_s",
+    "problem",
+]
+
+
+@dataclass
+class Row:
+    setting: Setting
+    run: int
+    outcome: str
+    figures: RunFigures
+    status: Optional[int]
+    seconds: float
+    limit: float  # s: the time limit it had
+    problem: Optional[str]
+    v1_lines: Optional[int]
+    v2_lines: Optional[int]
+    v2_before_first_v1: Optional[int]
+
+    @property
+    def policy(self) -> str:
+        return self.setting.policy
+
+
+def _lines_at_kill(result: dict):
+    """The lines each thread printed into the null device before the kill,
+    one write each; the main thread's first write is the banner."""
+    counts = {int(tid): calls for tid, (calls, _) in result["writes_at_kill"].items()}
+    if result["pid"] not in counts:
+        return None, None
+    started = sum(calls for tid, calls in counts.items() if tid != result["pid"])
+    return started, max(counts[result["pid"]] - 1, 0)
+
+
+def row_of(setting: Setting, result: dict, figures: RunFigures) -> Row:
+    outcome = outcome_of(result, figures)
+    if setting.output != "null":
+        ones, twos, before = result["ones"], result["twos"], result["twos_before_first_one"]
+    else:
+        ones, twos = _lines_at_kill(result) if result["status"] is None else (None, None)
+        before = None
+    return Row(
+        setting=setting,
+        run=result["run"],
+        outcome=outcome,
+        figures=figures,
+        status=result["status"],
+        seconds=result["seconds"],
+        limit=result["limit"],
+        problem=problem_of(setting, result, outcome, figures),
+        v1_lines=ones,
+        v2_lines=twos,
+        v2_before_first_v1=before,
+    )
+
+
+def _us(ns: Optional[int]) -> str:
+    return "" if ns is None else f"{ns / 1000:.1f}"
+
+
+def _blank(value) -> str:
+    return "" if value is None else str(value)
+
+
+def write_csv(path, rows: List[Row]) -> None:
+    with open(path, "w", newline="", encoding="utf-8") as file:
+        table = csv.writer(file)
+        table.writerow(COLUMNS)
+        for row in rows:
+            f = row.figures
+            table.writerow(
+                [
+                    row.policy,
+                    row.setting.name,
+                    row.run,
+                    row.outcome,
+                    _blank(row.v2_before_first_v1),
+                    _us(f.main_first_slice_ns),
+                    _us(f.started_wait_ns),
+                    f.first_handover,
+                    f.handovers,
+                    f.main_first_end,
+                    f.main_first_taken_by,
+                    f.interruptions,
+                    _blank(row.v1_lines),
+                    _blank(row.v2_lines),
+                    _blank(row.status),
+                    f"{row.seconds:.6f}",
+                    row.problem or "",
+                ]
+            )

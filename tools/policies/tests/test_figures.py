@@ -1,0 +1,129 @@
+"""The figures of a run, from small records of the events the kernel gives:
+a slice cut by a task outside the program, a wait before the thread is
+created, a started thread that only ran to die, two threads on two
+processors, and no started thread at all."""
+
+import unittest
+
+from tools.perf.events import Event
+from tools.policies.run_figures import figures_of
+from tools.timeline.trace_model import build_trace
+
+MAIN, STARTED, WORKER = 100, 101, 7
+
+
+def switch(time, tid, cpu, runnable, to, name="vlakna"):
+    """The scheduler's word on a switch and perf's record of it."""
+    return [
+        Event(time, tid, cpu, "switch", runnable=runnable, other=f"{name} ({to})", other_tid=to),
+        Event(time, tid, cpu, "out", preempt=runnable),
+    ]
+
+
+def start(at=0):
+    return [Event(at, MAIN, 0, "exec", name="/vlakna")]
+
+
+def created(time):
+    return [
+        Event(time, MAIN, 0, "fork", other_tid=STARTED),
+        Event(time, MAIN, 0, "wakeup-new", other_tid=STARTED),
+    ]
+
+
+def on(time, tid, cpu=0):
+    return [Event(time, tid, cpu, "in")]
+
+
+def exit_of(time, tid, cpu=0):
+    return [Event(time, tid, cpu, "exit")]
+
+
+# name, events, (slice, its end, interruptions, started ran, wait, first handover, handovers)
+CASES = [
+    (
+        "a slice cut by a worker, then preempted for the started thread",
+        start()
+        + created(1_000)
+        + switch(2_000, MAIN, 0, True, WORKER, "kworker/0:1")
+        + on(2_500, MAIN)
+        + switch(4_000, MAIN, 0, True, STARTED)
+        + on(4_000, STARTED)
+        + exit_of(4_200, STARTED)
+        + on(4_300, MAIN)
+        + exit_of(5_000, MAIN),
+        (3_500, "preempted", 1, True, 3_000, "preempted", 2),
+    ),
+    (
+        "a wait at the start, before the thread is created, is not the slice",
+        start()
+        + switch(300, MAIN, 0, False, 0, "swapper/0")
+        + on(500, MAIN)
+        + created(1_000)
+        + switch(3_500, MAIN, 0, True, STARTED)
+        + on(3_500, STARTED)
+        + exit_of(3_600, STARTED)
+        + on(3_700, MAIN)
+        + exit_of(4_000, MAIN),
+        (3_000, "preempted", 0, True, 2_500, "preempted", 2),
+    ),
+    (
+        "killed under fifo: the started thread only ran to die",
+        start()
+        + created(1_000)
+        + switch(500_000, MAIN, 0, True, WORKER, "ksoftirqd/0")
+        + on(500_050, MAIN)
+        + exit_of(1_000_000, MAIN)
+        + on(1_000_100, STARTED)
+        + exit_of(1_000_200, STARTED),
+        (999_950, "exited", 1, False, None, "none", 0),
+    ),
+    (
+        "blocked: the started thread got the processor while the main thread waited",
+        start()
+        + created(1_000)
+        + switch(9_000, MAIN, 0, False, STARTED)
+        + on(9_000, STARTED)
+        + switch(9_500, STARTED, 0, True, MAIN)
+        + on(9_500, MAIN)
+        + exit_of(9_900, MAIN)
+        + on(9_950, STARTED)
+        + exit_of(9_990, STARTED),
+        (9_000, "blocked", 0, True, 8_000, "blocked", 2),
+    ),
+    (
+        "two processors: the started thread ran beside the main thread",
+        start()
+        + created(1_000)
+        + on(1_100, STARTED, 1)
+        + exit_of(1_300, STARTED, 1)
+        + exit_of(2_000, MAIN),
+        (2_000, "exited", 0, True, 100, "none", 0),
+    ),
+    (
+        "no started thread",
+        start() + exit_of(800, MAIN),
+        (800, "exited", 0, False, None, "none", 0),
+    ),
+]
+
+
+class Figures(unittest.TestCase):
+    def test_cases(self):
+        for name, events, expected in CASES:
+            with self.subTest(name):
+                f = figures_of(build_trace(events))
+                got = (
+                    f.main_first_slice_ns,
+                    f.main_first_end,
+                    f.interruptions,
+                    f.started_ran,
+                    f.started_wait_ns,
+                    f.first_handover,
+                    f.handovers,
+                )
+                self.assertEqual(got, expected)
+
+
+if __name__ == "__main__":
+    unittest.main()

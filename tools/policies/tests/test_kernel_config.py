@@ -1,0 +1,66 @@
+"""The configuration's figures and what they predict: the tick from the
+kernel's configuration, the default policy's slice by its formula on
+machines of every size and on kernels before and after EEVDF, and the
+bands a measured median must lie in to agree."""
+
+import unittest
+
+from tools.policies.kernel_config import Machine, slice_by_formula, tick_of
+from tools.policies.predictions import predict
+
+
+def machine(**changed) -> Machine:
+    figures = dict(
+        processors=15,
+        allowed_processors=15,
+        kernel="7.3.0",
+        tick_hz=250,
+        tick_source="CONFIG_HZ in /proc/config.gz",
+        rr_quantum_ms=100,
+        default_slice_ns=3_000_000,
+        default_slice_source="formula",
+        default_slice_formula="",
+        rt_throttling=False,
+    )
+    return Machine(**{**figures, **changed})
+
+
+class Configuration(unittest.TestCase):
+    def test_the_tick(self):
+        for text, hz in (
+            ("CONFIG_HZ_250=y\nCONFIG_HZ=250\n", 250),
+            ("# CONFIG_HZ_1000 is not set\nCONFIG_HZ=1000\n", 1000),
+            ("CONFIG_HZ_PERIODIC=y\n", None),
+            (None, None),
+        ):
+            with self.subTest(text):
+                self.assertEqual(tick_of(text)[0], hz)
+
+    def test_the_default_slice_by_formula(self):
+        for processors, release, slice_ns in (
+            (1, "7.3.0", 750_000),
+            (2, "6.6.1", 1_500_000),
+            (4, "6.12.0", 2_250_000),
+            (15, "7.3.0-fc", 3_000_000),
+            (64, "7.3.0", 3_000_000),  # counted up to 8
+            (2, "6.1.0-18-amd64", 6_000_000),  # CFS: half of a 12 ms period
+        ):
+            with self.subTest(processors=processors, release=release):
+                self.assertEqual(slice_by_formula(processors, release)[0], slice_ns)
+
+    def test_the_bands(self):
+        for policy, changed, band in (
+            ("other", {}, (0.0, 7000.0)),
+            ("idle", {"default_slice_ns": 6_000_000, "tick_hz": 1000}, (5000.0, 7000.0)),
+            ("rr", {}, (96_000.0, 104_000.0)),
+            ("rr", {"tick_hz": None}, (None, None)),
+            ("deadline", {}, (0.0, 10_000.0)),
+            ("fifo", {}, (None, None)),
+        ):
+            with self.subTest(policy=policy, changed=changed):
+                prediction = predict(policy, machine(**changed))
+                self.assertEqual((prediction.low_us, prediction.high_us), band)
+
+
+if __name__ == "__main__":
+    unittest.main()
