@@ -209,11 +209,20 @@
     return mark(shape, p[0], p[1] + barHeight(api) / 2 + 8, 9, "#000", "end");
   }
 
+  /* A mark for each write, but one for the writes of a kind that a thread made within the same
+     two pixels: a run's thousands of writes never cost more marks than the chart is wide, and
+     zoomed in every write has its own. Items come in the order of time, from the window's first. */
+  const MARK_PIXELS = 2;
   function writeItem(writeColours) {
+    let taken = new Map(); // lane and kind: the two-pixel column of its latest mark
     return function (params, api) {
+      if (params.dataIndexInside === 0) taken = new Map();
       const at = api.value(0), lane = api.value(1), kind = api.value(2);
       const p = api.coord([at, lane]);
       if (!inside(p[0], params)) return null;
+      const key = lane * 4 + kind, column = Math.floor(p[0] / MARK_PIXELS);
+      if (taken.get(key) === column) return null;
+      taken.set(key, column);
       return mark(WRITE_SHAPES[kind], p[0], p[1] - barHeight(api) / 2 - 10, 8, writeColours[kind], "write");
     };
   }
@@ -233,7 +242,7 @@
     // so that a stretch reaching across the whole window still counts as in it.
     const stretches = t.stretches.map((s) => [s[2], s[2] + s[3], s[0], s[3], s[1], s[4], s[5]]);
     const ends = t.stretches.map((s) => [s[2] + s[3], s[0], s[4], s[5], s[3]]);
-    const writes = t.writes.map((w) => [w[1], w[0], w[4], w[2], w[3], w[5], w[6]]);
+    const writes = t.writes; // [lane, returned at, began at, bytes, kind, bytes kept, lines], by time
     const woken = t.woken.map((w) => [w[1], w[0]]);
     let shown = [0, t.end];
     const ticks = (value) => (shown[1] - shown[0] >= 2000 ? number(value / 1000, shown[1] - shown[0] >= 20000 ? 1 : 3) + " ms" : number(value, shown[1] - shown[0] >= 20 ? 0 : 2) + " µs");
@@ -251,11 +260,31 @@
       if (p.seriesName === "woken") {
         return escapeHtml(lanes[v[1]]) + " woken (created) at " + duration(v[0]);
       }
-      return "<strong>a write of " + v[4] + " bytes</strong> by the " + escapeHtml(lanes[v[1]]) +
-        "<br>from " + duration(v[3]) + " to " + duration(v[0]) +
-        "<br>lines ending in it: " + escapeHtml(v[6] || "none") +
-        (v[5] !== null ? "<br>the kernel kept: <code>" + escapeHtml(v[5]) + "</code>" : "");
+      const together = sameMark(v[3]);
+      if (together.length > 1) {
+        const last = writes[together[together.length - 1]];
+        const bytes = together.reduce((sum, i) => sum + writes[i][3], 0);
+        return "<strong>" + together.length.toLocaleString("en-US") + " writes</strong> by the " +
+          escapeHtml(lanes[v[1]]) + ", each carrying " + WRITE_WORDS[v[2]] + "<br>returned from " +
+          duration(v[0]) + " to " + duration(last[1]) + ", " + bytes.toLocaleString("en-US") +
+          " bytes in all<br>(closer together than the screen shows them: zoom in to see each)";
+      }
+      const w = writes[v[3]];
+      return "<strong>a write of " + w[3] + " bytes</strong> by the " + escapeHtml(lanes[w[0]]) +
+        "<br>from " + duration(w[2]) + " to " + duration(w[1]) +
+        "<br>lines ending in it: " + escapeHtml(w[6] || "none") +
+        (w[5] !== null ? "<br>the kernel kept: <code>" + escapeHtml(w[5]) + "</code>" : "");
     };
+    /* The writes that the mark of write `first` stands for: it and the later ones of its thread
+       and kind in the same two-pixel column. */
+    function sameMark(first) {
+      const column = (i) => Math.floor(chart.convertToPixel({ gridIndex: 0 }, [writes[i][1], writes[i][0]])[0] / MARK_PIXELS);
+      const found = [first], at = column(first);
+      for (let i = first + 1; i < writes.length && column(i) === at; i++) {
+        if (writes[i][0] === writes[first][0] && writes[i][4] === writes[first][4]) found.push(i);
+      }
+      return found;
+    }
     const chart = chartIn(area, figure, {
       animation: false,
       aria: {
@@ -289,7 +318,7 @@
       series: [
         { type: "custom", name: "stretches", renderItem: stretchItem(colours.cpus), data: stretches, encode: { x: [0, 1], y: 2 }, clip: true },
         { type: "custom", name: "ends", renderItem: endItem, data: ends, encode: { x: 0, y: 1 }, clip: true },
-        { type: "custom", name: "writes", renderItem: writeItem(colours.writes), data: writes, encode: { x: 0, y: 1 }, clip: true },
+        { type: "custom", name: "writes", renderItem: writeItem(colours.writes), data: writes.map((w, i) => [w[1], w[0], w[4], i]), encode: { x: 0, y: 1 }, clip: true, progressive: 0 },
         { type: "custom", name: "woken", renderItem: wokenItem, data: woken, encode: { x: 0, y: 1 }, clip: true },
       ],
     }, atLoad);

@@ -137,7 +137,7 @@ def _lines(run: run_table.Run, thread: int) -> int:
 def _number_table(data: dict, thread: int) -> str:
     labels = data["bins"][str(thread)]
     rows = [
-        [s["title"]] + [len(members) for members in s["members"][str(thread)]]
+        [f"{s['name']}: {s['title']}"] + [len(members) for members in s["members"][str(thread)]]
         for s in data["settings"]
     ]
     return table(

@@ -232,8 +232,9 @@ def timeline_figure(timeline: Timeline, chart_key: str, title: str, lazy: bool =
         "run, ■ it had to wait, ✖ it exited); ★ is the started thread's wake-up after its "
         "creation. Above a bar each write is a mark of its own by the lines it carried: | "
         '"Vlakno 2", ● "Vlakno 1", ◆ both, ▲ neither (the banner, the closing line, the '
-        "prompt). Scroll or pinch to zoom, drag to pan, or use the buttons; hover a bar or a "
-        "write for its details."
+        "prompt); a thread's writes of one kind closer together than two pixels share a mark, "
+        "and zoomed in each has its own. Scroll or pinch to zoom, drag to pan, or use the "
+        "buttons; hover a bar or a mark for its details."
     )
     attributes = f' data-key="{esc(chart_key)}"' + (' data-lazy="1"' if lazy else "")
     return figure("timeline", static, caption, numbers, attributes, controls)
