@@ -245,7 +245,13 @@
     const writes = t.writes; // [lane, returned at, began at, bytes, kind, bytes kept, lines], by time
     const woken = t.woken.map((w) => [w[1], w[0]]);
     let shown = [0, t.end];
-    const ticks = (value) => (shown[1] - shown[0] >= 2000 ? number(value / 1000, shown[1] - shown[0] >= 20000 ? 1 : 3) + " ms" : number(value, shown[1] - shown[0] >= 20 ? 0 : 2) + " µs");
+    // An axis label in the unit and with the digits that the window's width calls for.
+    const ticks = (value) => {
+      const extent = echarts.getInstanceByDom(area).getModel().getComponent("xAxis", 0).axis.scale.getExtent();
+      const width = extent[1] - extent[0], unit = width >= 2000 ? 1000 : 1;
+      const digits = Math.max(0, Math.ceil(-Math.log10(width / 6 / unit)));
+      return number(value / unit, digits) + (unit === 1000 ? " ms" : " µs");
+    };
     const tooltip = (p) => {
       const v = p.value;
       if (p.seriesName === "stretches") {
@@ -299,7 +305,8 @@
         type: "value",
         min: 0,
         max: t.end,
-        axisLabel: { formatter: ticks, hideOverlap: true },
+        // Only the round ticks: the window's own ends, rounded to their digits, would mislead.
+        axisLabel: { formatter: ticks, hideOverlap: true, showMinLabel: false, showMaxLabel: false },
         splitLine: { lineStyle: { color: "#eee" } },
       },
       yAxis: {
@@ -346,10 +353,14 @@
     const firstStarted = t.stretches.find((s) => s[0] === 1);
     const presets = {
       all: () => [0, t.end],
+      // Where the started thread first got a processor: the end of the stretch before it and
+      // all of its own first stretch, when that is short.
       handover: () => {
         if (!firstStarted) return [0, t.end];
-        const span = Math.max(60, firstStarted[3] * 8);
-        return [firstStarted[2] - span / 2, firstStarted[2] + span / 2];
+        const before = t.stretches.filter((s) => s[0] === 0 && s[2] <= firstStarted[2]).pop();
+        const shortest = Math.min(firstStarted[3], before ? before[3] : firstStarted[3]);
+        const half = Math.max(30, shortest / 4);
+        return [firstStarted[2] - half, firstStarted[2] + half];
       },
       end: () => {
         const last = t.stretches.reduce((a, s) => Math.max(a, s[2]), 0);
