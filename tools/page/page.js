@@ -1,6 +1,7 @@
 /* Draws the page's charts with Apache ECharts from the data the page
-   command wrote into #page-data. A figure's static picture is hidden only
-   once its chart has drawn, so that without this script, or with it
+   command wrote into #page-data. A figure's static picture gives way to its
+   chart as the chart is drawn (a chart needs its room to draw in) and comes
+   back if the drawing fails, so that without this script, or with it
    failing, every picture stays. When every chart that draws at load has
    drawn, <html> gets data-charts="drawn" and window.vlaknaDrawnAt the time
    (performance.now()), which the page's measurements wait for. */
@@ -33,9 +34,9 @@
     return runs.length > 40 ? shown + " and " + (runs.length - 40) + " more" : shown;
   }
 
-  /* Draws `option` into `element`; the figure shows the chart instead of
-     its picture once the chart has rendered. */
-  function chartIn(element, figure, option, atLoad) {
+  /* Draws `option` into `element`; a chart drawn at load counts towards
+     the moment the last of them has drawn. */
+  function chartIn(element, option, atLoad) {
     const chart = echarts.init(element, null, { renderer: "canvas" });
     charts.push(chart);
     if (atLoad) {
@@ -80,7 +81,7 @@
           runs.bins[t].map((label, b) => counts[b] + " runs " + label).filter((x) => !x.startsWith("0 ")).join(", ")
         );
       });
-      chartIn(element, figure, {
+      chartIn(element, {
         animation: false,
         aria: { enabled: true, label: { description: setting.title + ". " + said.join(". ") } },
         title: threads.map((t, i) => ({
@@ -291,7 +292,7 @@
       }
       return found;
     }
-    const chart = chartIn(area, figure, {
+    const chart = chartIn(area, {
       animation: false,
       aria: {
         enabled: true,
@@ -393,7 +394,7 @@
     const runText = (r) => escapeHtml(p.policies[r[0]]) + ", " + escapeHtml(r[1]) + ", run " + r[2] + ": " + escapeHtml(r[3]) +
       '<br>"Vlakno 2" lines before the first "Vlakno 1": ' + (r[4] === null ? "none (no Vlakno 1)" : r[4].toLocaleString("en-US")) +
       "<br>the main thread's first slice: " + (r[5] === null ? "–" : duration(r[5]));
-    chartIn(figure.querySelector(".canvas"), figure, {
+    chartIn(figure.querySelector(".canvas"), {
       animation: false,
       aria: { enabled: true, label: { description: "Per policy, each run's Vlakno 2 lines before the first Vlakno 1 and the main thread's first slice; the numbers are in the table." } },
       title: [

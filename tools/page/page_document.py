@@ -50,6 +50,13 @@ def _commit() -> str:
     return done.stdout.strip() if done.returncode == 0 else ""
 
 
+def _processors() -> str:
+    allowed, every = len(os.sched_getaffinity(0)), os.cpu_count()
+    if allowed == every:
+        return f"{every} processors"
+    return f"{every} processors ({allowed} of them allowed to the command)"
+
+
 def _rerun_section(parts: List[Part]) -> str:
     rows = [
         [
@@ -111,7 +118,7 @@ def document(parts: List[Part], data: dict, library: Library, page_command: str)
 <body>
 <header>
 <h1>vlakna: two threads, one scheduler</h1>
-<p class="made">Made by <code>{esc(page_command)}</code> on {esc(made)}{f", from commit <code>{esc(commit)}</code>" if commit else ""}, on a machine with {os.cpu_count()} processors. It opens from disk and asks the network for nothing; with JavaScript off every chart shows as the picture its command drew.</p>
+<p class="made">Made by <code>{esc(page_command)}</code> on {esc(made)}{f", from commit <code>{esc(commit)}</code>" if commit else ""}, on a machine with {_processors()}. It opens from disk and asks the network for nothing; with JavaScript off every chart shows as the picture its command drew.</p>
 <nav aria-label="Parts"><ol>{nav}</ol></nav>
 </header>
 <main>{sections}</main>

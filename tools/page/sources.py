@@ -50,11 +50,12 @@ class Command:
             program,
         ]
 
-    def rerun(self, folder: Optional[Path] = None) -> str:
-        """The command a person types to make these files again."""
+    def rerun(self, folder: Optional[Path] = None, short: bool = True) -> str:
+        """The command a person types to make these files again, in its
+        short form or in its own."""
         if self.name == "model":
             return f"bash model/check.sh --verdicts {shown(folder or REPO / self.usual)}/{self.key}"
-        options = list(self.short)
+        options = list(self.short) if short else []
         if folder is not None and folder != REPO / self.usual:
             options += ["--out", shown(folder)]
         return f"make {self.name}" + (f' ARGS="{shlex.join(options)}"' if options else "")
@@ -87,7 +88,8 @@ class Source:
 
     @property
     def rerun(self) -> str:
-        return self.command.rerun(self.folder)
+        """The short form where the page made the files, else the command's own."""
+        return self.command.rerun(self.folder, short=self.made)
 
     def missing(self) -> bool:
         return self.folder is not None and not (self.folder / self.command.key).exists()
@@ -109,7 +111,9 @@ def plan(given: dict, quick: bool, out: Path) -> List[Source]:
         folder = given.get(name)
         if folder is not None:
             if not folder.is_dir():
-                raise BrokenInput(folder, "no such folder", f"{command.rerun(folder)} makes it")
+                raise BrokenInput(
+                    folder, "no such folder", f"{command.rerun(folder, False)} makes it"
+                )
             sources.append(Source(command, folder, given=True))
         elif not command.exists():
             sources.append(Source(command, None, given=False))
@@ -125,11 +129,11 @@ def make(source: Source, program: str, why: str) -> None:
     as it comes. A command that ends with status 1 after writing its files
     (a run that broke an expectation) has still made them."""
     command = source.command
+    source.made = True
     print(f"page: making {command.what}, {why}: {source.rerun}", file=sys.stderr, flush=True)
     source.folder.mkdir(parents=True, exist_ok=True)
     (source.folder / command.key).unlink(missing_ok=True)  # never read what it left before
     status = subprocess.run(command.argv(source.folder, program), cwd=REPO).returncode
-    source.made = True
     if not (source.folder / command.key).exists():
         raise Refusal(
             f"{source.rerun} ended with status {status} and wrote no "
