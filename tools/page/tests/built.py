@@ -17,8 +17,8 @@ WITH_POLICIES = FOLDER / "with-policies"
 _made = {}
 
 
-def page(*args, timeout=600):
-    return run_tool("page", *args, timeout=timeout)
+def page(*args, env=None, timeout=600):
+    return run_tool("page", *args, env=env, timeout=timeout)
 
 
 def sources(name: str) -> Path:

@@ -13,10 +13,11 @@ import unittest
 from html.parser import HTMLParser
 from pathlib import Path
 
+from tools.page import proof_part
 from tools.page.tests import built
 from tools.page.tests.policies_fixture import write_policies
 from tools.runs.output_check import check_output
-from tools.testing.commands import count_lines
+from tools.testing.commands import STAND_IN, count_lines
 
 PARTS = ["program", "proof", "runs", "timeline", "policies", "rerun"]
 
@@ -106,6 +107,17 @@ class QuickPage(unittest.TestCase):
         self.assertIn(f"All {len(rows)} checks came out as expected", text)
         for row in rows:
             self.assertIn(row["property"], text)
+
+    def test_what_each_check_shows_is_taken_from_the_models_readme(self):
+        """Every property checked has a line in model/README.md's table of
+        what is proven, and every mutant one in its table of mutants: the
+        page says what each verdict shows, not a blank."""
+        said = proof_part.descriptions()
+        for verdict in proof_part.read_verdicts(built.sources("model")):
+            if verdict.mutants:
+                self.assertIn(verdict.mutants, said["mutants"], verdict.config)
+            else:
+                self.assertIn(verdict.property, said["properties"], verdict.config)
 
     def test_the_runs_tables_hold_every_run_of_the_table_it_came_from(self):
         with open(built.sources("pictures") / "runs.csv", newline="") as file:
@@ -223,6 +235,31 @@ class BrokenInputs(unittest.TestCase):
                 )
                 self.assertIn(said, lines[0])
                 self.assertEqual(sorted(p.name for p in out.iterdir()), [])
+
+    def test_a_command_that_fails_to_write_its_files_ends_the_page_with_status_2(self):
+        """The timeline of a program that crashes before its closing line is
+        refused by the timeline command, which leaves no trace; the page says
+        so in its last line and leaves no page."""
+        out = self.folder / "crashed"
+        result = built.page(
+            "--quick",
+            "--model",
+            built.sources("model"),
+            "--pictures",
+            built.sources("pictures"),
+            "--out",
+            out,
+            "--program",
+            STAND_IN,
+            env={"STAND_IN": "crash", "STAND_IN_PIDS": str(self.folder / "pids")},
+            timeout=120,
+        )
+        self.assertEqual(result.returncode, 2, result.stderr)
+        last = result.stderr.strip().splitlines()[-1]
+        self.assertRegex(
+            last, r"^page: make timeline .* ended with status 1 and wrote no trace\.json"
+        )
+        self.assertFalse((out / "index.html").exists())
 
     def test_a_folder_given_that_is_not_there_is_refused_before_anything_runs(self):
         out = self.folder / "none"
