@@ -8,6 +8,8 @@ import json
 import struct
 from typing import Iterable, Optional, Sequence
 
+from tools.timeline.timeline_summary import _duration
+
 
 def esc(value) -> str:
     return html.escape(str(value), quote=True)
@@ -27,10 +29,9 @@ def figure_text(value: Optional[float], digits: int = 1) -> str:
 
 
 def duration(us: float) -> str:
-    """Microseconds in the unit a person reads them in."""
-    if us >= 1000:
-        return f"{us / 1000:,.3f} ms"
-    return f"{us:,.1f} µs"
+    """Microseconds in the unit a person reads them in, as the timeline's
+    summary says them."""
+    return _duration(us * 1000)
 
 
 def table(

@@ -59,7 +59,6 @@ class PolicyTimeline:
 
 @dataclass
 class Policies:
-    folder: Path
     machine: dict
     policies: List[dict]
     rows: List[dict]
@@ -149,7 +148,7 @@ def read_policies(folder: Path) -> Policies:
         for policy, relative in timelines.items()
         if relative is not None
     ]
-    return Policies(folder, machine, policies, rows, summary, picture, drawn)
+    return Policies(machine, policies, rows, summary, picture, drawn)
 
 
 def chart_data(policies: Policies) -> dict:

@@ -25,8 +25,6 @@ KINDS = (OTHER, V1, V2, BOTH)
 
 @dataclass
 class Timeline:
-    folder: Path
-    trace_bytes: int
     summary: List[str]
     picture: bytes
     chart: dict  # what the chart draws: lanes, stretches, writes, wake-ups
@@ -47,8 +45,7 @@ def _is_number(value) -> bool:
 
 def _lines_text(lines: dict) -> str:
     return ", ".join(
-        f'{count} "{kind}"' if kind != "other" else f"{count} other"
-        for kind, count in sorted(lines.items())
+        f'{n} "{kind}"' if kind != "other" else f"{n} other" for kind, n in sorted(lines.items())
     )
 
 
@@ -182,7 +179,7 @@ def read_timeline(folder: Path, remedy: str = REMEDY) -> Timeline:
     summary = [line for line in files.text(summary_path, remedy).splitlines() if line.strip()]
     _need(summary_path, bool(summary), "empty", remedy)
     picture = files.png(folder / "timeline.png", remedy)
-    return Timeline(folder, path.stat().st_size, summary, picture, chart)
+    return Timeline(summary, picture, chart)
 
 
 def _stretch_rows(timeline: Timeline) -> list:
