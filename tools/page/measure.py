@@ -12,7 +12,10 @@
   whole run down to single writes, on the run's own trace and on a trace
   of that run repeated end to end until it holds some 20,000 writes.
 
-  PYTHONPATH=. /usr/bin/python3 -m tools.page.measure [RUNS]   (3 runs of each command)
+  PYTHONPATH=. /usr/bin/python3 -m tools.page.measure [RUNS [CPUS]]
+
+RUNS of each command (3); CPUS the two processors, as `taskset -c` takes
+them (0,1).
 
 Needs hyperfine and what the page's tests need (`bash tools/install.sh
 page-checks`); its files go into build/page-measure/.
@@ -30,7 +33,6 @@ from tools.page import browser
 from tools.paths import REPO
 
 WORK = REPO / "build/page-measure"
-TWO = ["taskset", "-c", "0,1"]
 ZOOM = """
 const [figure, steps, done] = [arguments[0], arguments[1], arguments[arguments.length - 1]];
 const chart = echarts.getInstanceByDom(figure.querySelector('.canvas'));
@@ -70,14 +72,14 @@ def say_times(what: str, times: list) -> None:
     )
 
 
-def whole_commands(runs: int) -> list:
+def whole_commands(runs: int, cpus: str) -> list:
     quick, full = WORK / "quick", REPO / "build/page"
     times = timed(
         "quick",
         runs,
-        f"{' '.join(TWO)} make -C {REPO} page ARGS='--quick --out {quick}' > /dev/null",
+        f"taskset -c {cpus} make -C {REPO} page ARGS='--quick --out {quick}' > /dev/null",
     )
-    say_times('make page ARGS="--quick" on 2 processors (taskset -c 0,1)', times)
+    say_times(f'make page ARGS="--quick" on 2 processors (taskset -c {cpus})', times)
     if not (REPO / "build/model/verdicts.tsv").exists():
         subprocess.run(
             [
@@ -135,8 +137,9 @@ def stress_page(quick: Path) -> Path:
     return out / "index.html"
 
 
-def in_chromium(pages: list, loads: int) -> None:
-    os.sched_setaffinity(0, {0, 1})  # the browser, started from here, gets two processors
+def in_chromium(pages: list, loads: int, cpus: str) -> None:
+    os.sched_setaffinity(0, {int(cpu) for cpu in cpus.split(",")})  # the browser inherits them
+    print(f"in headless Chromium on processors {cpus}:")
     with browser.browser() as driver:
         for page in pages:
             drawn = []
@@ -159,10 +162,11 @@ def in_chromium(pages: list, loads: int) -> None:
 
 def main(argv) -> None:
     runs = int(argv[0]) if argv else 3
+    cpus = argv[1] if len(argv) > 1 else "0,1"
     WORK.mkdir(parents=True, exist_ok=True)
-    pages = whole_commands(runs)
+    pages = whole_commands(runs, cpus)
     pages.append(stress_page(WORK / "quick"))
-    in_chromium(pages, 10)
+    in_chromium(pages, 10, cpus)
 
 
 if __name__ == "__main__":
