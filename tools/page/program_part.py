@@ -12,7 +12,7 @@ from tools.runs.program_runs import run_once
 from tools.runs.settings import Setting
 
 SETTING = Setting("all-pty", "pty", None)  # all processors, at a pseudo-terminal, as `make run`
-SHOWN_LINES = 400  # a longer run shows its first and last lines, the file holds them all
+SHOWN_LINES = 5000  # a longer run shows its first and last lines, the file holds them all
 
 
 @dataclass

@@ -87,7 +87,15 @@ class QuickPage(unittest.TestCase):
         checked = check_output(output)
         self.assertIsNone(checked.problem)
         shown = html.unescape("".join(self.sections.pre["program"]))
-        self.assertEqual(shown, output.decode().replace("\r\n", "\n"))
+        lines = output.decode().split("\r\n")
+        cut = re.fullmatch(r"(.*)\n… ([\d,]+) lines not shown here \(.*\) …\n(.*)", shown, re.S)
+        if cut is None:  # the whole run
+            self.assertEqual(shown.split("\n"), lines)
+        else:  # a long run: its first lines and its last, and how many between
+            head, tail = cut.group(1).split("\n"), cut.group(3).split("\n")
+            self.assertEqual(head, lines[: len(head)])
+            self.assertEqual(tail, lines[-len(tail) :])
+            self.assertEqual(len(head) + int(cut.group(2).replace(",", "")) + len(tail), len(lines))
         self.assertIn(
             f"{count_lines(output, b'Vlakno 1'):,} Vlakno 1 line", self.sections.text("program")
         )
