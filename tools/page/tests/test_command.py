@@ -185,6 +185,14 @@ def _edit(path: Path, old: str, new: str) -> None:
     path.write_text(text.replace(old, new, 1), encoding="utf-8")
 
 
+def _first_count_in_words(path: Path) -> None:
+    with open(path, newline="") as file:
+        rows = list(csv.reader(file))
+    rows[1][rows[0].index("vlakno_1_lines")] = "one"
+    with open(path, "w", newline="") as file:
+        csv.writer(file).writerows(rows)
+
+
 def _first_stretch_without_its_processor(path: Path) -> None:
     trace = json.loads(path.read_text())
     next(e for e in trace["traceEvents"] if e["ph"] == "X")["args"].pop("cpu")
@@ -195,12 +203,7 @@ def _first_stretch_without_its_processor(path: Path) -> None:
 BROKEN = [
     ("pictures", "runs.csv", Path.unlink, "runs.csv: missing"),
     ("pictures", "runs.csv", _truncate, "runs.csv: line"),
-    (
-        "pictures",
-        "runs.csv",
-        lambda p: _edit(p, "\nall-pipe,1,1,", "\nall-pipe,1,one,"),
-        "vlakno_1_lines",
-    ),
+    ("pictures", "runs.csv", _first_count_in_words, "vlakno_1_lines is 'one'"),
     ("pictures", "distributions.png", lambda p: p.write_bytes(b"GIF89a"), "not a PNG"),
     ("timeline", "trace.json", Path.unlink, "trace.json: missing"),
     ("timeline", "trace.json", _truncate, "trace.json: not JSON"),
