@@ -2,10 +2,10 @@
 a real run of it at a pseudo-terminal, what is guaranteed with the model
 checker's verdicts, what many runs printed, one run explained from the
 kernel's record, what the scheduling policies change, and how to rerun
-each part.
+each section.
 
 Writes FOLDER/index.html, one file that opens from disk with no network,
-and FOLDER/terminal.txt, the run's output as printed. The parts are built
+and FOLDER/terminal.txt, the run's output as printed. The sections are built
 from the files the other commands wrote (build/pictures, build/timeline,
 build/model, build/policies); a command whose files are missing is run in
 its short form first, and --quick runs every one of them in its short form
@@ -22,18 +22,24 @@ from pathlib import Path
 
 from tools.command_line import Options, add_run_options, run_command, runnable_program
 from tools.command_line import writable_folder
-from tools.page import policies_part, program_part, proof_part, runs_part, timeline_part
+from tools.page import (
+    policies_section,
+    program_section,
+    proof_section,
+    runs_section,
+    timeline_section,
+)
 from tools.page.library import charting_library
-from tools.page.page_document import Part, document
+from tools.page.page_document import Section, document
 from tools.page.sources import COMMANDS, make, plan, shown
 from tools.paths import REPO
 
 NAME = "page"
 READERS = {
-    "model": proof_part.read_verdicts,
-    "pictures": runs_part.read_pictures,
-    "timeline": timeline_part.read_timeline,
-    "policies": policies_part.read_policies,
+    "model": proof_section.read_verdicts,
+    "pictures": runs_section.read_pictures,
+    "timeline": timeline_section.read_timeline,
+    "policies": policies_section.read_policies,
 }
 
 
@@ -42,7 +48,7 @@ def parse_options(argv):
     options.add_argument(
         "--quick",
         action="store_true",
-        help="make every part anew with its command's short form, into FOLDER/sources/",
+        help="make every section anew with its command's short form, into FOLDER/sources/",
     )
     for name, command in COMMANDS.items():
         options.add_argument(
@@ -74,34 +80,36 @@ def gather(args) -> tuple:
     return {source.command.name: source for source in sources}, read
 
 
-def parts_of(sources, read, terminal, out: Path) -> tuple:
+def sections_of(sources, read, terminal, out: Path) -> tuple:
     def files(name, *names):
         return [f"{shown(sources[name].folder)}/{file}" for file in names]
 
     pictures = read["pictures"]
     timeline = read["timeline"]
-    parts = [
-        Part(
+    sections = [
+        Section(
             "program",
-            program_part.section(terminal, shown(out / "terminal.txt")),
+            program_section.section(terminal, shown(out / "terminal.txt")),
             [shown(out / "terminal.txt")],
             "make run",
         ),
-        Part(
+        Section(
             "proof",
-            proof_part.section(read["model"], proof_part.descriptions(), sources["model"].rerun),
+            proof_section.section(
+                read["model"], proof_section.descriptions(), sources["model"].rerun
+            ),
             files("model", "verdicts.tsv"),
             sources["model"].rerun,
         ),
-        Part(
+        Section(
             "runs",
-            runs_part.section(pictures, sources["pictures"].rerun),
+            runs_section.section(pictures, sources["pictures"].rerun),
             files("pictures", "runs.csv", "distributions.png"),
             sources["pictures"].rerun,
         ),
-        Part(
+        Section(
             "timeline",
-            timeline_part.section(timeline, sources["timeline"].rerun),
+            timeline_section.section(timeline, sources["timeline"].rerun),
             files("timeline", "trace.json", "summary.txt", "timeline.png"),
             sources["timeline"].rerun,
         ),
@@ -109,12 +117,12 @@ def parts_of(sources, read, terminal, out: Path) -> tuple:
     data = {"runs": pictures.chart, "timelines": {"timeline": timeline.chart}, "policies": None}
     policies = read.get("policies")
     if policies is None:
-        parts.append(Part("policies", policies_part.absent_section(), [], "make policies"))
+        sections.append(Section("policies", policies_section.absent_section(), [], "make policies"))
     else:
-        parts.append(
-            Part(
+        sections.append(
+            Section(
                 "policies",
-                policies_part.section(policies, sources["policies"].rerun),
+                policies_section.section(policies, sources["policies"].rerun),
                 files(
                     "policies",
                     "runs.csv",
@@ -126,11 +134,11 @@ def parts_of(sources, read, terminal, out: Path) -> tuple:
                 sources["policies"].rerun,
             )
         )
-        data["policies"] = policies_part.chart_data(policies)
+        data["policies"] = policies_section.chart_data(policies)
         for drawn in policies.timelines:
             if drawn.timeline is not None:
                 data["timelines"][f"policy:{drawn.policy}"] = drawn.timeline.chart
-    return parts, data
+    return sections, data
 
 
 def main(argv) -> int:
@@ -142,13 +150,13 @@ def main(argv) -> int:
     page.unlink(missing_ok=True)  # a page that cannot be made anew leaves none behind
     library = charting_library()
     sources, read = gather(args)
-    terminal = program_part.run_at_terminal(
+    terminal = program_section.run_at_terminal(
         args.program, args.time_limit, args.out / "terminal.txt"
     )
-    parts, data = parts_of(sources, read, terminal, args.out)
+    sections, data = sections_of(sources, read, terminal, args.out)
     command = "make page" + (f' ARGS="{shlex.join(argv)}"' if argv else "")
     partial = args.out / "index.html.partial"
-    partial.write_text(document(parts, data, library, command), encoding="utf-8")
+    partial.write_text(document(sections, data, library, command), encoding="utf-8")
     os.replace(partial, page)
     made = [source.rerun for source in sources.values() if source.made]
     print(f"wrote {page} ({page.stat().st_size / 1e6:.2f} MB) and {args.out / 'terminal.txt'}")

@@ -1,4 +1,4 @@
-"""The small pieces every part of the page is written with: escaped text,
+"""The small pieces every section of the page is written with: escaped text,
 tables, figures whose static picture shows until (and unless) the script
 draws the chart over it, and numbers in words."""
 

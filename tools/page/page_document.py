@@ -1,4 +1,4 @@
-"""The whole page: the six parts in the order a learner reads them, the
+"""The whole page: the six sections in the order a learner reads them, the
 style, the data each chart draws, the charting library and the script that
 draws with it, all in one file that asks the network for nothing (its
 content security policy forbids every request)."""
@@ -13,7 +13,7 @@ from typing import List, Optional
 from tools.drawing_style import BROKEN_COLOUR, THREAD_COLOURS
 from tools.page.html_text import esc, script_data, table
 from tools.page.library import Library
-from tools.page.timeline_part import KINDS
+from tools.page.timeline_section import KINDS
 from tools.timeline.timeline_picture import CPU_COLOURS, TICK_COLOURS
 from tools.paths import REPO
 
@@ -25,12 +25,12 @@ TITLES = {
     "runs": "Over many runs",
     "timeline": "One run, explained",
     "policies": "What preemption changes",
-    "rerun": "How to rerun each part",
+    "rerun": "How to rerun each section",
 }
 
 
 @dataclass
-class Part:
+class Section:
     key: str  # its anchor, one of TITLES
     body: str
     sources: List[str]  # the files it was made from
@@ -57,23 +57,23 @@ def _processors() -> str:
     return f"{every} processors ({allowed} of them allowed to the command)"
 
 
-def _rerun_section(parts: List[Part]) -> str:
+def _rerun_section(sections: List[Section]) -> str:
     rows = [
         [
-            f'<a href="#{part.key}">{esc(TITLES[part.key])}</a>',
-            f"<code>{esc(part.rerun)}</code>",
-            "<br>".join(f"<code>{esc(source)}</code>" for source in part.sources) or "–",
+            f'<a href="#{s.key}">{esc(TITLES[s.key])}</a>',
+            f"<code>{esc(s.rerun)}</code>",
+            "<br>".join(f"<code>{esc(source)}</code>" for source in s.sources) or "–",
         ]
-        for part in parts
+        for s in sections
     ]
     return (
-        "<p>Every part was made by a command of the project, from the repository's top folder; "
+        "<p>Every section was made by a command of the project, from the repository's top folder; "
         "each command says what it needs and installs it. <code>make page</code> puts them "
         "together again from their files, running a command in its short form where its files "
         'are missing; <code>make page ARGS="--quick"</code> runs every one of them in its short '
         "form.</p>"
         + table(
-            ["part", "command", "made from"],
+            ["section", "command", "made from"],
             rows,
             caption="The commands behind the page",
             html_cells=True,
@@ -81,17 +81,17 @@ def _rerun_section(parts: List[Part]) -> str:
     )
 
 
-def document(parts: List[Part], data: dict, library: Library, page_command: str) -> str:
-    rerun = Part("rerun", "", [], page_command)
-    parts = parts + [rerun]
-    rerun.body = _rerun_section(parts)
+def document(sections: List[Section], data: dict, library: Library, page_command: str) -> str:
+    rerun = Section("rerun", "", [], page_command)
+    sections = sections + [rerun]
+    rerun.body = _rerun_section(sections)
     made = datetime.datetime.now().astimezone().strftime("%Y-%m-%d %H:%M %Z")
     commit = _commit()
-    nav = "".join(f'<li><a href="#{p.key}">{esc(TITLES[p.key])}</a></li>' for p in parts)
-    sections = "".join(
-        f'<section id="{p.key}" class="part" aria-labelledby="{p.key}-title">'
+    nav = "".join(f'<li><a href="#{p.key}">{esc(TITLES[p.key])}</a></li>' for p in sections)
+    body = "".join(
+        f'<section id="{p.key}" aria-labelledby="{p.key}-title">'
         f'<h2 id="{p.key}-title">{number}. {esc(TITLES[p.key])}</h2>{p.body}</section>'
-        for number, p in enumerate(parts, start=1)
+        for number, p in enumerate(sections, start=1)
     )
     notices = "".join(
         f"<details><summary>{esc(what)}</summary><pre>{esc(text)}</pre></details>"
@@ -119,9 +119,9 @@ def document(parts: List[Part], data: dict, library: Library, page_command: str)
 <header>
 <h1>vlakna: two threads, one scheduler</h1>
 <p class="made">Made by <code>{esc(page_command)}</code> on {esc(made)}{f", from commit <code>{esc(commit)}</code>" if commit else ""}, on a machine with {_processors()}. It opens from disk and asks the network for nothing; with JavaScript off every chart shows as the picture its command drew.</p>
-<nav aria-label="Parts"><ol>{nav}</ol></nav>
+<nav aria-label="Sections"><ol>{nav}</ol></nav>
 </header>
-<main>{sections}</main>
+<main>{body}</main>
 <footer id="notices">
 <h2>Notices</h2>
 <p>The charts are drawn with {esc(library.name)} {esc(library.version)}, inlined into this page under

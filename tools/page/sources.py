@@ -1,4 +1,4 @@
-"""Where each part of the page comes from: the folder another command wrote
+"""Where each section of the page comes from: the folder another command wrote
 its files into, and the command that writes them anew in its short form
 where they are missing.
 
@@ -105,7 +105,7 @@ def shown(path: Path) -> str:
 
 
 def plan(given: dict, quick: bool, out: Path) -> List[Source]:
-    """The source of every part, in the order the page reads them."""
+    """The source of every section, in the order the page reads them."""
     sources = []
     for name, command in COMMANDS.items():
         folder = given.get(name)

@@ -1,4 +1,4 @@
-"""A small folder as `make policies` writes it, for the page's part on the
+"""A small folder as `make policies` writes it, for the page's section on the
 scheduling policies: three policies of a few runs each, with each outcome
 a policy can give, one figure missing as the command leaves it (empty), a
 picture, the summary, and one policy's timeline (a real one, copied from a

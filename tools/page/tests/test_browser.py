@@ -1,6 +1,6 @@
 """The page in a real browser, Debian's headless Chromium, opened from
 disk as a reader opens it: it loads without a console error and asks the
-network for nothing; every part is there (and is photographed into
+network for nothing; every section is there (and is photographed into
 build/page-tests/with-policies/screenshots/); each timeline draws one bar
 per stretch and one mark per write of the trace it came from; hovering a
 stretch or a bar tells what it holds; zooming narrows the time range; and
@@ -18,7 +18,7 @@ from selenium.webdriver.support.ui import WebDriverWait
 from tools.page import browser
 from tools.page.html_text import png_size
 from tools.page.tests import built
-from tools.page.tests.test_command import PARTS
+from tools.page.tests.test_command import SECTIONS
 
 SHOTS = built.WITH_POLICIES / "screenshots"
 DRAWN = """
@@ -115,10 +115,10 @@ class InChromium(unittest.TestCase):
         others = [url for url in self.requests if url != self.url and not url.startswith("data:")]
         self.assertEqual(others, [])
 
-    def test_every_part_is_there_in_order(self):
+    def test_every_section_is_there_in_order(self):
         SHOTS.mkdir(exist_ok=True)
-        sections = self.driver.find_elements("css selector", "main > section.part")
-        self.assertEqual([s.get_attribute("id") for s in sections], PARTS)
+        sections = self.driver.find_elements("css selector", "main > section")
+        self.assertEqual([s.get_attribute("id") for s in sections], SECTIONS)
         for number, section in enumerate(sections, start=1):
             with self.subTest(section.get_attribute("id")):
                 self.assertRegex(

@@ -13,31 +13,31 @@ import unittest
 from html.parser import HTMLParser
 from pathlib import Path
 
-from tools.page import proof_part
+from tools.page import proof_section
 from tools.page.tests import built
 from tools.page.tests.policies_fixture import write_policies
 from tools.runs.output_check import check_output
 from tools.testing.commands import STAND_IN, count_lines
 
-PARTS = ["program", "proof", "runs", "timeline", "policies", "rerun"]
+SECTIONS = ["program", "proof", "runs", "timeline", "policies", "rerun"]
 
 
 class Sections(HTMLParser):
-    """The page's parts in order, each with its text, the text of its first
+    """The page's sections in order, each with its text, the text of its first
     <pre>, and every address the page points at."""
 
     def __init__(self):
         super().__init__()
-        self.parts, self.pre, self.addresses = [], {}, []
+        self.found, self.pre, self.addresses = [], {}, []
         self._in_pre = False
 
     def handle_starttag(self, tag, attributes):
         attributes = dict(attributes)
         if tag == "section":
-            self.parts.append([attributes.get("id"), []])
-        if tag == "pre" and self.parts and self.parts[-1][0] not in self.pre:
+            self.found.append([attributes.get("id"), []])
+        if tag == "pre" and self.found and self.found[-1][0] not in self.pre:
             self._in_pre = True
-            self.pre[self.parts[-1][0]] = []
+            self.pre[self.found[-1][0]] = []
         for name in ("src", "href", "action", "data", "poster"):
             if name in attributes:
                 self.addresses.append(attributes[name])
@@ -47,13 +47,13 @@ class Sections(HTMLParser):
             self._in_pre = False
 
     def handle_data(self, data):
-        if self.parts:
-            self.parts[-1][1].append(data)
+        if self.found:
+            self.found[-1][1].append(data)
         if self._in_pre:
-            self.pre[self.parts[-1][0]].append(data)
+            self.pre[self.found[-1][0]].append(data)
 
-    def text(self, part):
-        return " ".join("".join(text) for name, text in self.parts if name == part)
+    def text(self, wanted):
+        return " ".join("".join(text) for name, text in self.found if name == wanted)
 
 
 def read_page(path: Path) -> Sections:
@@ -72,11 +72,11 @@ class QuickPage(unittest.TestCase):
 
     def setUp(self):
         self.assertEqual(self.result.returncode, 0, self.result.stderr[-3000:])
-        self.sections = read_page(self.page)
+        self.read = read_page(self.page)
 
-    def test_the_six_parts_in_order_and_nothing_asked_of_the_network(self):
-        self.assertEqual([name for name, _ in self.sections.parts], PARTS)
-        outside = [a for a in self.sections.addresses if not a.startswith(("data:", "#"))]
+    def test_the_six_sections_in_order_and_nothing_asked_of_the_network(self):
+        self.assertEqual([name for name, _ in self.read.found], SECTIONS)
+        outside = [a for a in self.read.addresses if not a.startswith(("data:", "#"))]
         self.assertEqual(outside, [])
         text = self.page.read_text(encoding="utf-8")
         self.assertIn("default-src 'none'", text)  # the browser refuses any request it would make
@@ -86,7 +86,7 @@ class QuickPage(unittest.TestCase):
         output = (built.QUICK / "terminal.txt").read_bytes()
         checked = check_output(output)
         self.assertIsNone(checked.problem)
-        shown = html.unescape("".join(self.sections.pre["program"]))
+        shown = html.unescape("".join(self.read.pre["program"]))
         lines = output.decode().split("\r\n")
         cut = re.fullmatch(r"(.*)\n… ([\d,]+) lines not shown here \(.*\) …\n(.*)", shown, re.S)
         if cut is None:  # the whole run
@@ -97,7 +97,7 @@ class QuickPage(unittest.TestCase):
             self.assertEqual(tail, lines[-len(tail) :])
             self.assertEqual(len(head) + int(cut.group(2).replace(",", "")) + len(tail), len(lines))
         self.assertIn(
-            f"{count_lines(output, b'Vlakno 1'):,} Vlakno 1 line", self.sections.text("program")
+            f"{count_lines(output, b'Vlakno 1'):,} Vlakno 1 line", self.read.text("program")
         )
 
     def test_every_verdict_the_model_check_printed_is_on_the_page(self):
@@ -111,7 +111,7 @@ class QuickPage(unittest.TestCase):
             printed, [(r["result"], r["config"], r["property"], r["outcome"]) for r in rows]
         )
         self.assertGreater(len(rows), 10)
-        text = self.sections.text("proof")
+        text = self.read.text("proof")
         self.assertIn(f"All {len(rows)} checks came out as expected", text)
         for row in rows:
             self.assertIn(row["property"], text)
@@ -120,8 +120,8 @@ class QuickPage(unittest.TestCase):
         """Every property checked has a line in model/README.md's table of
         what is proven, and every mutant one in its table of mutants: the
         page says what each verdict shows, not a blank."""
-        said = proof_part.descriptions()
-        for verdict in proof_part.read_verdicts(built.sources("model")):
+        said = proof_section.descriptions()
+        for verdict in proof_section.read_verdicts(built.sources("model")):
             if verdict.mutants:
                 self.assertIn(verdict.mutants, said["mutants"], verdict.config)
             else:
@@ -145,7 +145,7 @@ class QuickPage(unittest.TestCase):
             }
             self.assertEqual(counted, good)
 
-    def test_the_timeline_part_draws_the_trace_it_was_made_from(self):
+    def test_the_timeline_section_draws_the_trace_it_was_made_from(self):
         trace = json.loads((built.sources("timeline") / "trace.json").read_text())
         data = json.loads(
             re.search(
@@ -164,10 +164,10 @@ class QuickPage(unittest.TestCase):
         )
         summary = (built.sources("timeline") / "summary.txt").read_text().splitlines()
         for line in summary:
-            self.assertIn(line, self.sections.text("timeline"))
+            self.assertIn(line, self.read.text("timeline"))
 
-    def test_without_the_policies_command_its_part_says_so(self):
-        text = self.sections.text("policies")
+    def test_without_the_policies_command_its_section_says_so(self):
+        text = self.read.text("policies")
         if (built.REPO / "tools/policies/__main__.py").exists():
             self.assertIn("make policies ran the same program", text)
         else:

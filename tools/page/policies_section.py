@@ -11,7 +11,7 @@ from tools.page import files
 from tools.page.html_text import esc, figure, figure_text, table
 from tools.page.html_text import picture as html_picture
 from tools.page.sources import BrokenInput
-from tools.page.timeline_part import Timeline, read_timeline, timeline_figure
+from tools.page.timeline_section import Timeline, read_timeline, timeline_figure
 
 REMEDY = "make policies writes it anew"
 COLUMNS = [
@@ -284,9 +284,9 @@ configuration predicts. {esc(_machine(policies.machine))}</p>
 
 def absent_section() -> str:
     return """
-<p class="absent"><strong>Not in this tree yet.</strong> This part shows what <code>make
+<p class="absent"><strong>Not in this tree yet.</strong> This section shows what <code>make
 policies</code> finds: the same program under each of the kernel's scheduling policies (the
 default, batch, idle, round-robin, FIFO and deadline), what each did to the handover between the
-threads, and what the kernel's configuration predicts. That command is not part of this copy of
-the project, and no folder of its results was given (<code>--policies FOLDER</code>), so there is
+threads, and what the kernel's configuration predicts. That command is not in this copy of the
+project, and no folder of its results was given (<code>--policies FOLDER</code>), so there is
 nothing to show here.</p>"""
