@@ -6,7 +6,30 @@
 # every mutant must fail the property it breaks. Prints one line per check
 # with the states stored and the time, and exits non-zero on any surprise.
 # Works in a temporary directory; nothing is left in the repository.
+#
+#   bash model/check.sh [--verdicts FILE]
+#
+# --verdicts also writes every check's verdict into FILE, tab-separated with
+# a header line (what `make page` reads): result, configuration, its -D
+# flags, property, kind, expected, outcome, states stored, seconds, note.
+# The file appears whole once every check has run, whatever their results.
 set -euo pipefail
+
+verdicts=""
+while [ $# -gt 0 ]; do
+  case $1 in
+    --verdicts)
+      [ $# -ge 2 ] || { echo "check.sh: --verdicts needs a file" >&2; exit 2; }
+      verdicts=$(realpath -m -- "$2")
+      mkdir -p "$(dirname "$verdicts")"
+      shift 2
+      ;;
+    *)
+      echo "usage: bash model/check.sh [--verdicts FILE]" >&2
+      exit 2
+      ;;
+  esac
+done
 
 here=$(cd "$(dirname "$0")" && pwd)
 model=$here/vlakna.pml
@@ -151,6 +174,9 @@ verify() {
 }
 
 failures=0
+rows=$work/verdicts.tsv
+printf '%s\t' result config flags property kind expected outcome states seconds >"$rows"
+printf 'note\n' >>"$rows"
 printf '%-6s %-19s %-27s %-8s %8s %7s  %s\n' result config property outcome states time note
 for check in "${checks[@]}"; do
   read -r config property kind expected note <<<"$check"
@@ -177,6 +203,8 @@ for check in "${checks[@]}"; do
   [ "$outcome" = "$expected" ] || { result=FAIL; failures=$((failures + 1)); }
   printf '%-6s %-19s %-27s %-8s %8s %6ss  %s\n' "$result" "$config" "$property" "$outcome" \
     "${states:-?}" "${seconds:-?}" "${note:-}"
+  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$result" "$config" "${flags[$config]}" \
+    "$property" "$kind" "$expected" "$outcome" "${states:-}" "${seconds:-}" "${note:-}" >>"$rows"
   if [ "$result" = FAIL ]; then
     echo "  expected: $expected; spin said:" >&2
     # shellcheck disable=SC2001
@@ -185,6 +213,10 @@ for check in "${checks[@]}"; do
 done
 
 total=$(awk -v a="$started" -v b="$(date +%s.%N)" 'BEGIN {printf "%.1f", b - a}')
+if [ -n "$verdicts" ]; then
+  cp "$rows" "$verdicts.partial"
+  mv "$verdicts.partial" "$verdicts"
+fi
 if [ "$failures" -ne 0 ]; then
   echo "model check: $failures of ${#checks[@]} checks failed (${total}s)" >&2
   exit 1

@@ -30,5 +30,16 @@ if wants timeline policies page; then
   command -v taskset >/dev/null || need+=(util-linux)
   command -v chrt >/dev/null || need+=(util-linux)
 fi
-# (the page's browser and charting library: added with the page)
+# The page: npm, which installs its charting library (Apache ECharts, pinned in
+# tools/page/package-lock.json) into build/page-library/; and, for its browser
+# checks (the tests, or `bash tools/install.sh page-checks`), Debian's headless
+# Chromium, its WebDriver and Selenium.
+if wants page; then
+  command -v npm >/dev/null || need+=(npm)
+fi
+if wants page-checks; then
+  command -v chromium >/dev/null || need+=(chromium)
+  command -v chromedriver >/dev/null || need+=(chromium-driver)
+  /usr/bin/python3 -c 'import selenium' 2>/dev/null || need+=(python3-selenium)
+fi
 bash "$here/../scripts/apt-install.sh" "${need[@]}"

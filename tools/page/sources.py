@@ -1,0 +1,146 @@
+"""Where each section of the page comes from: the folder another command wrote
+its files into, and the command that writes them anew in its short form
+where they are missing.
+
+A folder named on the command line is used as it is and never made; the
+usual folders (build/pictures, ...) are used where they hold their files
+and made where they do not; with --quick every folder is made anew, in the
+short form, under the page's own folder, so that a quick page never mixes
+with, nor overwrites, what the commands wrote for themselves.
+"""
+
+import shlex
+import subprocess
+import sys
+from dataclasses import dataclass
+from pathlib import Path
+from typing import List, Optional
+
+from tools.command_line import Refusal
+from tools.paths import REPO
+
+
+class BrokenInput(Refusal):
+    """A file the page is made from is missing or cannot be read: said in
+    one line, with status 2, and no page is written."""
+
+    def __init__(self, path: Path, why: str, remedy: str = ""):
+        super().__init__(f"{shown(path)}: {why}{f' ({remedy})' if remedy else ''}")
+
+
+@dataclass(frozen=True)
+class Command:
+    name: str  # the source's name, as in --pictures
+    key: str  # the file whose presence says that the command has run there
+    usual: str  # its own output folder, under the repository
+    short: tuple  # the options of its short form
+    what: str  # what it makes, for the messages
+
+    def argv(self, folder: Path, program: str) -> List[str]:
+        if self.name == "model":
+            return ["bash", str(REPO / "model/check.sh"), "--verdicts", str(folder / self.key)]
+        return [
+            sys.executable,
+            "-m",
+            f"tools.{self.name}",
+            *self.short,
+            "--out",
+            str(folder),
+            "--program",
+            program,
+        ]
+
+    def rerun(self, folder: Optional[Path] = None, short: bool = True) -> str:
+        """The command a person types to make these files again, in its
+        short form or in its own."""
+        if self.name == "model":
+            return f"bash model/check.sh --verdicts {shown(folder or REPO / self.usual)}/{self.key}"
+        options = list(self.short) if short else []
+        if folder is not None and folder != REPO / self.usual:
+            options += ["--out", shown(folder)]
+        return f"make {self.name}" + (f' ARGS="{shlex.join(options)}"' if options else "")
+
+    def exists(self) -> bool:
+        """The model check is a script of the repository; the other commands
+        are folders of the tools' package."""
+        if self.name == "model":
+            return (REPO / "model/check.sh").is_file()
+        return (REPO / "tools" / self.name / "__main__.py").is_file()
+
+
+COMMANDS = {
+    command.name: command
+    for command in (
+        Command("model", "verdicts.tsv", "build/model", (), "the model checker's verdicts"),
+        Command("pictures", "runs.csv", "build/pictures", ("--runs", "30"), "the runs' table"),
+        Command("timeline", "trace.json", "build/timeline", (), "the timeline of one run"),
+        Command("policies", "summary.json", "build/policies", ("--runs", "3"), "the policies"),
+    )
+}
+
+
+@dataclass
+class Source:
+    command: Command
+    folder: Optional[Path]  # None: the command does not exist here and nothing was given
+    given: bool  # named on the command line
+    made: bool = False  # the page ran the command to make it
+
+    @property
+    def rerun(self) -> str:
+        """The short form where the page made the files, else the command's own."""
+        return self.command.rerun(self.folder, short=self.made)
+
+    def missing(self) -> bool:
+        return self.folder is not None and not (self.folder / self.command.key).exists()
+
+
+def shown(path: Path) -> str:
+    """A path as a person in the repository would type it."""
+    path = Path(path)
+    try:
+        return str(path.resolve().relative_to(REPO))
+    except ValueError:
+        return str(path)
+
+
+def plan(given: dict, quick: bool, out: Path) -> List[Source]:
+    """The source of every section, in the order the page reads them."""
+    sources = []
+    for name, command in COMMANDS.items():
+        folder = given.get(name)
+        if folder is not None:
+            if not folder.is_dir():
+                raise BrokenInput(
+                    folder, "no such folder", f"{command.rerun(folder, False)} makes it"
+                )
+            sources.append(Source(command, folder, given=True))
+        elif not command.exists():
+            sources.append(Source(command, None, given=False))
+        elif quick:
+            sources.append(Source(command, out / "sources" / name, given=False))
+        else:
+            sources.append(Source(command, REPO / command.usual, given=False))
+    return sources
+
+
+def make(source: Source, program: str, why: str) -> None:
+    """Runs the source's command in its short form; what it prints is shown
+    as it comes. A command that ends with status 1 after writing its files
+    (a run that broke an expectation) has still made them."""
+    command = source.command
+    source.made = True
+    print(f"page: making {command.what}, {why}: {source.rerun}", file=sys.stderr, flush=True)
+    source.folder.mkdir(parents=True, exist_ok=True)
+    (source.folder / command.key).unlink(missing_ok=True)  # never read what it left before
+    status = subprocess.run(command.argv(source.folder, program), cwd=REPO).returncode
+    if not (source.folder / command.key).exists():
+        raise Refusal(
+            f"{source.rerun} ended with status {status} and wrote no "
+            f"{command.key}; the page needs it (its messages are above)"
+        )
+    if status != 0:
+        print(
+            f"page: {source.rerun} ended with status {status}; the page shows what it wrote",
+            file=sys.stderr,
+        )

@@ -1,0 +1,273 @@
+"""The page in a real browser, Debian's headless Chromium, opened from
+disk as a reader opens it: it loads without a console error and asks the
+network for nothing; every section is there (and is photographed into
+build/page-tests/with-policies/screenshots/); each timeline draws one bar
+per stretch and one mark per write of the trace it came from; hovering a
+stretch or a bar tells what it holds; zooming narrows the time range; and
+with JavaScript off every chart's picture shows instead."""
+
+import csv
+import json
+import re
+import unittest
+
+from selenium.webdriver.common.action_chains import ActionChains
+from selenium.webdriver.common.actions.wheel_input import ScrollOrigin
+from selenium.webdriver.support.ui import WebDriverWait
+
+from tools.page import browser
+from tools.page.html_text import png_size
+from tools.page.tests import built
+from tools.page.tests.test_command import SECTIONS
+
+SHOTS = built.WITH_POLICIES / "screenshots"
+DRAWN = """
+const chart = echarts.getInstanceByDom(arguments[0].querySelector('.canvas'));
+const drawn = {};
+for (const element of chart.getZr().storage.getDisplayList(true)) {
+  drawn[element.name] = (drawn[element.name] || 0) + 1;
+}
+return drawn;"""
+AT = """
+const [figure, finder, value] = arguments;
+const canvas = figure.querySelector('.canvas');
+const chart = echarts.getInstanceByDom(canvas);
+const [x, y] = chart.convertToPixel(finder, value);
+const box = canvas.getBoundingClientRect();
+return [x - box.width / 2, y - box.height / 2];"""
+# The distinct two-pixel columns of the writes given as [time, lane, kind], by lane and kind.
+COLUMNS = """
+const [figure, writes] = arguments;
+const chart = echarts.getInstanceByDom(figure.querySelector('.canvas'));
+const seen = new Set();
+for (const [time, lane, kind] of writes) {
+  const x = chart.convertToPixel({gridIndex: 0}, [time, lane])[0];
+  seen.add(lane + ' ' + kind + ' ' + Math.floor(x / 2));
+}
+return seen.size;"""
+ZOOM_TO = """
+const [figure, from, to] = arguments;
+const chart = echarts.getInstanceByDom(figure.querySelector('.canvas'));
+chart.dispatchAction({type: 'dataZoom', dataZoomIndex: 0, startValue: from, endValue: to});
+chart.getZr().flush();"""
+MICROSECONDS = {"µs": 1, "ms": 1000}
+
+
+def lane_of(name: str) -> int:
+    return ["main thread", "started thread"].index(name)
+
+
+def kind(write) -> int:
+    """0: no thread's line, 1: "Vlakno 1" lines, 2: "Vlakno 2" lines, 3: both."""
+    lines = write["args"].get("lines", {})
+    return bool(lines.get("Vlakno 1")) + 2 * bool(lines.get("Vlakno 2"))
+
+
+def trace_events(folder):
+    events = json.loads((folder / "trace.json").read_text())["traceEvents"]
+    names = {e["tid"]: e["args"]["name"] for e in events if e["ph"] == "M"}
+    return events, names
+
+
+class InChromium(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        result = built.with_policies()
+        assert result.returncode == 0, result.stderr[-3000:]
+        cls.url = (built.WITH_POLICIES / "index.html").resolve().as_uri()
+        cls.driver = cls.enterClassContext(browser.browser())
+        cls.driver.get(cls.url)
+        browser.wait_for_charts(cls.driver)
+        cls.requests = browser.requests(cls.driver, cls.url)
+        cls.errors = browser.console_errors(cls.driver)
+
+    def figure(self, key):
+        return self.driver.find_element(
+            "css selector", f'figure[data-chart="timeline"][data-key="{key}"]'
+        )
+
+    def opened(self, figure):
+        """The figure, its <details> opened (a policy's timeline draws then)."""
+        details = self.driver.execute_script("return arguments[0].closest('details')", figure)
+        if details is not None and not details.get_attribute("open"):
+            details.find_element("css selector", "summary").click()
+        WebDriverWait(self.driver, 10).until(lambda _: "drawn" in figure.get_attribute("class"))
+        self.driver.execute_script("arguments[0].scrollIntoView({block: 'center'})", figure)
+        return figure
+
+    def tooltip(self):
+        found = []
+
+        def shown(driver):
+            found[:] = [
+                t.text
+                for t in driver.find_elements("css selector", ".chart-tooltip")
+                if t.is_displayed()
+            ]
+            return found
+
+        WebDriverWait(self.driver, 5).until(shown)
+        return found[0]
+
+    def test_it_loads_with_no_console_error_and_no_request_but_its_own(self):
+        self.assertEqual(self.errors, [])
+        self.assertIn(self.url, self.requests)
+        others = [url for url in self.requests if url != self.url and not url.startswith("data:")]
+        self.assertEqual(others, [])
+
+    def test_every_section_is_there_in_order(self):
+        SHOTS.mkdir(exist_ok=True)
+        sections = self.driver.find_elements("css selector", "main > section")
+        self.assertEqual([s.get_attribute("id") for s in sections], SECTIONS)
+        for number, section in enumerate(sections, start=1):
+            with self.subTest(section.get_attribute("id")):
+                self.assertRegex(
+                    section.find_element("css selector", "h2").text, rf"^{number}\. \w"
+                )
+                self.assertGreater(section.size["height"], 100)
+                shot = SHOTS / f"{number}-{section.get_attribute('id')}.png"
+                browser.screenshot(self.driver, section, shot)
+                self.assertEqual(png_size(shot.read_bytes())[0], section.size["width"])
+        for figure in self.driver.find_elements("css selector", "figure.chart:not([data-lazy])"):
+            self.assertIn("drawn", figure.get_attribute("class"))
+            self.assertFalse(figure.find_element("css selector", "img.static").is_displayed())
+
+    def test_each_timeline_draws_a_bar_per_stretch_and_zoomed_in_a_mark_per_write(self):
+        """Over the whole run the writes of a kind one thread made within two
+        pixels share a mark; in a window of 50 µs every write has its own."""
+        traces = {
+            "timeline": built.sources("timeline"),
+            "policy:other": built.FOLDER / "policies/timelines/other",
+        }
+        for key, folder in traces.items():
+            with self.subTest(key):
+                events, names = trace_events(folder)
+                figure = self.opened(self.figure(key))
+                drawn = self.driver.execute_script(DRAWN, figure)
+                self.assertEqual(drawn.get("stretch"), sum(e["ph"] == "X" for e in events))
+                writes = [e for e in events if e.get("cat") == "write"]
+                marks = self.driver.execute_script(
+                    COLUMNS, figure, [[w["ts"], lane_of(names[w["tid"]]), kind(w)] for w in writes]
+                )
+                self.assertEqual(drawn.get("write", 0), marks)
+                first = min(w["ts"] for w in writes)
+                self.driver.execute_script(ZOOM_TO, figure, first - 20, first + 30)
+                inside = sum(first - 20 <= w["ts"] <= first + 30 for w in writes)
+                self.assertEqual(self.driver.execute_script(DRAWN, figure).get("write"), inside)
+                figure.find_element("css selector", 'button[data-zoom="all"]').click()
+
+    def test_hovering_a_stretch_shows_its_thread_and_length(self):
+        events, names = trace_events(built.sources("timeline"))
+        longest = max((e for e in events if e["ph"] == "X"), key=lambda e: e["dur"])
+        figure = self.opened(self.figure("timeline"))
+        lane = lane_of(names[longest["tid"]])
+        x, y = self.driver.execute_script(
+            AT, figure, {"gridIndex": 0}, [longest["ts"] + longest["dur"] / 2, lane]
+        )
+        canvas = figure.find_element("css selector", ".canvas")
+        ActionChains(self.driver).move_to_element_with_offset(canvas, int(x), int(y)).perform()
+        said = self.tooltip()
+        self.assertIn(names[longest["tid"]], said)
+        self.assertIn(f"processor {longest['args']['cpu']}", said)
+        length = re.search(r"for ([\d,.]+) (µs|ms)", said)
+        self.assertIsNotNone(length, said)
+        shown = float(length.group(1).replace(",", "")) * MICROSECONDS[length.group(2)]
+        self.assertAlmostEqual(shown, longest["dur"], delta=max(longest["dur"] * 1e-3, 0.05))
+        ActionChains(self.driver).move_by_offset(0, 400).perform()  # away, for the next test
+
+    def test_hovering_a_bar_shows_its_count_and_its_runs(self):
+        with open(built.sources("pictures") / "runs.csv", newline="") as file:
+            rows = [r for r in csv.DictReader(file) if not r["problem"]]
+        figure = self.driver.find_element("css selector", 'figure[data-chart="distributions"]')
+        self.driver.execute_script("arguments[0].scrollIntoView({block: 'start'})", figure)
+        first = figure.find_element("css selector", ".setting-chart .chart-area")
+        setting = re.search(
+            r"\((\S+)\)", figure.find_element("css selector", ".setting-chart h3").text
+        ).group(1)
+        counts = self.driver.execute_script(
+            "const c = echarts.getInstanceByDom(arguments[0]);"
+            "return [c.getOption().xAxis[1].data, c.getOption().series[1].data.map(d => d.value)];",
+            first,
+        )
+        labels, values = counts
+        tallest = max(range(len(values)), key=values.__getitem__)
+        low, _, high = labels[tallest].replace(",", "").partition("–")
+        runs = sorted(
+            int(r["run"])
+            for r in rows
+            if r["setting"] == setting and int(low) <= int(r["vlakno_2_lines"]) <= int(high or low)
+        )
+        x, y = self.driver.execute_script(
+            AT.replace("figure.querySelector('.canvas')", "arguments[0]"),
+            first,
+            {"seriesIndex": 1},
+            [tallest, values[tallest] / 2],
+        )
+        ActionChains(self.driver).move_to_element_with_offset(first, int(x), int(y)).perform()
+        said = self.tooltip()
+        self.assertIn(f"{len(runs)} of the", said)
+        listed = [int(n) for n in re.findall(r"\d+", said.split(":", 1)[1].split(" and ")[0])]
+        self.assertEqual(listed, runs[:40])
+        ActionChains(self.driver).move_by_offset(0, 400).perform()
+
+    def test_zooming_in_narrows_the_time_range_and_the_whole_run_comes_back(self):
+        figure = self.opened(self.figure("timeline"))
+        canvas = figure.find_element("css selector", ".canvas")
+
+        def shown():
+            return float(figure.get_attribute("data-shown-from")), float(
+                figure.get_attribute("data-shown-to")
+            )
+
+        whole = shown()
+        said = figure.find_element("css selector", ".range").text
+        x, y = self.driver.execute_script(AT, figure, {"gridIndex": 0}, [sum(whole) / 2, 0])
+        for _ in range(5):
+            origin = ScrollOrigin.from_element(canvas, int(x), int(y))
+            ActionChains(self.driver).scroll_from_origin(origin, 0, -400).perform()
+        WebDriverWait(self.driver, 5).until(lambda _: shown() != whole)
+        zoomed = shown()
+        self.assertLess(zoomed[1] - zoomed[0], (whole[1] - whole[0]) * 0.9)
+        self.assertTrue(whole[0] <= zoomed[0] < zoomed[1] <= whole[1])
+        self.assertNotEqual(figure.find_element("css selector", ".range").text, said)
+        figure.find_element("css selector", 'button[data-zoom="all"]').click()
+        WebDriverWait(self.driver, 5).until(lambda _: shown() == whole)
+
+
+class WithoutJavaScript(unittest.TestCase):
+    """With JavaScript off nothing draws, and every figure shows the picture
+    its command drew, loaded in full."""
+
+    def test_every_chart_shows_its_picture(self):
+        result = built.with_policies()
+        self.assertEqual(result.returncode, 0, result.stderr[-3000:])
+        with browser.browser(javascript=False) as driver:
+            driver.get((built.WITH_POLICIES / "index.html").resolve().as_uri())
+            for details in driver.find_elements("css selector", "details.policy-timeline"):
+                details.find_element("css selector", "summary").click()
+            figures = driver.find_elements("css selector", "figure.chart")
+            self.assertEqual(
+                sorted(f.get_attribute("data-chart") for f in figures),
+                ["distributions", "policies", "timeline", "timeline"],
+            )
+            for figure in figures:
+                with self.subTest(figure.get_attribute("data-chart")):
+                    picture = figure.find_element("css selector", "img.static")
+                    self.assertTrue(picture.is_displayed())
+                    loaded = driver.execute_script(
+                        "return arguments[0].complete && arguments[0].naturalWidth", picture
+                    )
+                    self.assertEqual(loaded, int(picture.get_dom_attribute("width")))
+                    self.assertFalse(
+                        figure.find_element("css selector", ".interactive").is_displayed()
+                    )
+            self.assertIsNone(
+                driver.find_element("css selector", "html").get_attribute("data-charts")
+            )
+            SHOTS.mkdir(parents=True, exist_ok=True)
+            runs = driver.find_element("css selector", "#runs")
+            browser.screenshot(driver, runs, SHOTS / "without-javascript-3-runs.png")
+
+
+if __name__ == "__main__":
+    unittest.main()
