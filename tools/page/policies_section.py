@@ -228,6 +228,12 @@ CAPTION = (
 )
 
 
+NUMBERS = (
+    "<p>The medians of these marks, per policy, are in the table above it; every run's figures "
+    "are in the policies command's <code>runs.csv</code>, one row per run.</p>"
+)
+
+
 def section(policies: Policies, rerun: str) -> str:
     static = html_picture(
         policies.picture,
@@ -252,7 +258,9 @@ def section(policies: Policies, rerun: str) -> str:
         caption="What each policy did, and what the kernel's configuration predicts",
         numeric=(2, 5, 6),
     )
-    summary = "".join(f"<li>{esc(line)}</li>" for line in policies.summary if line.strip())
+    # The summary is kept as the command printed it: its lines are wrapped,
+    # so a line is not an item of its own.
+    summary = esc("\n".join(policies.summary).strip())
     timelines = []
     for drawn in policies.timelines:
         if drawn.timeline is None:
@@ -277,8 +285,10 @@ main thread's loop never gives the processor up, the started thread never runs, 
 ends. <code>make policies</code> ran the same program under each of the kernel's scheduling
 policies and measured from the kernel's record what each did, beside what the kernel's
 configuration predicts. {esc(_machine(policies.machine))}</p>
-{figure("policies", static, CAPTION, policy_table)}
-<ul class="summary">{summary}</ul>
+{policy_table}
+{figure("policies", static, CAPTION, NUMBERS)}
+<details class="policy-summary"><summary>The summary <code>make policies</code> printed</summary>
+<pre class="summary-text">{summary}</pre></details>
 {"".join(timelines)}"""
 
 
