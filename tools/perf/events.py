@@ -25,7 +25,8 @@ class Event:
     tid: int
     cpu: int
     kind: str  # "in", "out", "switch", "wakeup-new", "exit", "write-enter",
-    # "write-exit", "exec", "fork", "read-enter", "exit-group"
+    # "write-exit", "exec", "fork", "read-enter", "exit-group"; and "task-exit",
+    # perf's own record of a thread's end (reading.py)
     runnable: bool = False  # switch: the leaving thread could still run (it was preempted)
     other: str = ""  # switch: who took the processor, as "name (tid)"
     other_tid: int = 0  # switch: that task's id; fork, wakeup-new: the new thread

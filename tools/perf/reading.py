@@ -1,6 +1,14 @@
 """Reads a record with perf itself: its events through perf's scripting
-interface (event_handlers.py), fields by name, and whether perf lost any of
-them, from perf's own count of the records it holds.
+interface (event_handlers.py), fields by name; perf's own record of each
+thread's end, which that interface does not hand over; and whether perf
+lost any of them, from perf's own count of the records it holds.
+
+A thread's end is perf's record of it (PERF_RECORD_EXIT), written as the
+kernel stops following the thread. Linux 6.1 stops before the thread's
+`sched_process_exit` and its last switch off a processor, so a record that
+follows only the program holds neither of them; a record of Linux 7.3 holds
+the tracepoint a few microseconds before perf's end. perf prints its record
+only in its own text (`perf script --show-task-events`), whatever the kernel.
 
 What perf says on its standard error (a print format its libtraceevent does
 not know, a warning about the machine) is not the tools' to judge: it goes
@@ -8,17 +16,25 @@ into a log beside the record, and only a failed command or lost events stop
 the reading.
 """
 
+import heapq
 import re
 import subprocess
 import tempfile
 from pathlib import Path
 
-from tools.perf.events import ReadError, read_events
+from tools.perf.events import Event, ReadError, read_events
 
 HANDLERS = Path(__file__).resolve().parent / "event_handlers.py"
 # perf report --stats: a line of the table of every record in the file, by type.
 _STATS_LINE = re.compile(r"^\s*([A-Z_]+) events:\s+(\d+)\b", re.M)
 LOSSES = ("LOST", "LOST_SAMPLES")
+# perf script --ns --show-task-events -F tid,cpu,time: a thread's end, as
+#   "  225 [002]    22.509012569: PERF_RECORD_EXIT(225:225):(224:224)"
+# (the process and thread that ended, then their parents).
+_EXIT_LINE = re.compile(
+    r"^\s*\d+\s+\[(\d+)\]\s+(\d+)\.(\d{9}): PERF_RECORD_EXIT\((\d+):(\d+)\):\(\d+:\d+\)\s*$",
+    re.M,
+)
 
 
 def log_section(log: Path, command: list, text: str) -> None:
@@ -48,18 +64,31 @@ def record_counts(text: str) -> dict:
     return {kind: int(number) for kind, number in _STATS_LINE.findall(table)}
 
 
-def lost_records(perf: str, data: str, log: Path) -> int:
-    """How many records of lost events perf wrote into the record (each says
-    that some events could not be kept)."""
+def _counts(perf: str, data: str, log: Path) -> dict:
     counts = record_counts(_perf([perf, "report", "-i", data, "--stats"], log, 300))
     if "TOTAL" not in counts:
         raise ReadError("perf report --stats gave no total of the record's events")
-    return sum(counts.get(kind, 0) for kind in LOSSES)
+    return counts
+
+
+def lost_records(perf: str, data: str, log: Path) -> int:
+    """How many records of lost events perf wrote into the record (each says
+    that some events could not be kept)."""
+    return sum(_counts(perf, data, log).get(kind, 0) for kind in LOSSES)
+
+
+def thread_ends(text: str) -> list:
+    """The threads' ends in perf's printed task events, as "task-exit" events."""
+    return [
+        Event(int(seconds) * 1_000_000_000 + int(ns), int(tid), int(cpu), "task-exit")
+        for cpu, seconds, ns, _, tid in _EXIT_LINE.findall(text)
+    ]
 
 
 def script_events(perf: str, data: str, log: Path) -> list:
-    """Every event of the record, in time order, read through perf's
-    scripting interface; an error when perf lost any."""
+    """Every event of the record, in time order: those perf's scripting
+    interface hands over, and each thread's end ("task-exit"); an error
+    when perf lost any, or printed fewer ends than the record holds."""
     with tempfile.TemporaryDirectory(prefix="vlakna-events-") as folder:
         lines = Path(folder) / "events.jsonl"
         _perf([perf, "script", "-i", data, "-s", str(HANDLERS), str(lines)], log, 600)
@@ -67,7 +96,14 @@ def script_events(perf: str, data: str, log: Path) -> list:
             raise ReadError("perf script ran no event handlers (is perf built with Python?)")
         with open(lines, encoding="ascii") as file:
             events = read_events(file)
-    lost = lost_records(perf, data, log)
+    counts = _counts(perf, data, log)
+    lost = sum(counts.get(kind, 0) for kind in LOSSES)
     if lost:
         raise ReadError(f"perf lost events of the record ({lost} records of losses)")
-    return events
+    tasks = [perf, "script", "-i", data, "--ns", "--show-task-events", "-F", "tid,cpu,time"]
+    ends = thread_ends(_perf(tasks, log, 600))
+    if len(ends) != counts.get("EXIT", 0):
+        raise ReadError(
+            f"perf printed {len(ends)} threads' ends, the record holds {counts.get('EXIT', 0)}"
+        )
+    return list(heapq.merge(events, ends, key=lambda event: event.time))

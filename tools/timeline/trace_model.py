@@ -4,9 +4,12 @@ writes, and the started thread's creation.
 
 The record begins before the program: in the pinned settings `taskset`
 runs first and becomes the program when it starts it. The timeline begins
-there, with the main thread on the processor where it did so. The building
-takes the events as they are; whether they make sense together is for
-trace_checks.py to say.
+there, with the main thread on the processor where it did so. A thread's
+last stretch ends at its `sched_process_exit` where the record holds it
+(Linux 7.3's does), else at perf's own record of its end (Linux 6.1's record
+of the program alone has neither that tracepoint nor the thread's last switch).
+The building takes the events as they are; whether they make sense
+together is for trace_checks.py to say.
 """
 
 from dataclasses import dataclass, field
@@ -98,14 +101,16 @@ def build_trace(events) -> Trace:
             on_cpu.setdefault(tid, []).append((event.time, event.cpu))
         elif event.kind == "switch":
             why[tid] = event
-        elif event.kind in ("out", "exit"):
+        elif event.kind in ("out", "exit", "task-exit"):
+            if event.kind == "task-exit" and not on_cpu.get(tid):
+                continue  # it ended at its sched_process_exit, before perf's end
             if not on_cpu.get(tid):
                 raise ReadError(
                     f"thread {tid} left processor {event.cpu} at {event.time} "
                     "without a record of coming onto it"
                 )
             said = why.pop(tid, None)
-            if event.kind == "exit":
+            if event.kind != "out":
                 reason, taken_by, taken_tid = EXITED, "", -1
                 trace.exited[tid] = event.time
             elif said is not None:

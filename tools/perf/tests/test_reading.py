@@ -12,13 +12,10 @@ from pathlib import Path
 
 from tools.perf.events import ReadError, read_events
 from tools.perf.reading import lost_records, record_counts, script_events
+from tools.perf.tests.kept_records import events_of, output_of, record_of
 
-RECORDS = Path(__file__).resolve().parent / "records" / "linux-7.3"
+KERNEL = "linux-7.3"
 KEPT = 63  # the most bytes of a write this kernel keeps in the record
-
-
-def output_of(name: str) -> bytes:
-    return (RECORDS / f"{name}.output").read_bytes()
 
 
 @unittest.skipUnless(shutil.which("perf"), "needs perf (Debian's linux-perf)")
@@ -26,10 +23,7 @@ class RealRecords(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.folder = Path(cls.enterClassContext(tempfile.TemporaryDirectory(prefix="vlakna-")))
-        cls.events = {}
-        for name in ("all-pipe", "one-pty"):
-            log = cls.folder / f"{name}.log"
-            cls.events[name] = script_events("perf", str(RECORDS / f"{name}.perf.data"), log)
+        cls.events = {name: events_of(KERNEL, name, cls.folder) for name in ("all-pipe", "one-pty")}
 
     def test_the_program_its_thread_and_their_ends(self):
         for name, events in self.events.items():
@@ -52,7 +46,7 @@ class RealRecords(unittest.TestCase):
     def test_the_writes_carry_the_output_and_begin_with_its_bytes(self):
         for name, events in self.events.items():
             with self.subTest(name):
-                output = output_of(name)
+                output = output_of(KERNEL, name)
                 enters = [e for e in events if e.kind == "write-enter"]
                 results = [e.result for e in events if e.kind == "write-exit"]
                 self.assertEqual(sum(results), len(output))
@@ -71,9 +65,9 @@ class RealRecords(unittest.TestCase):
 
     def test_lost_events_are_an_error(self):
         log = self.folder / "lost.log"
-        self.assertGreater(lost_records("perf", str(RECORDS / "lost.perf.data"), log), 0)
+        self.assertGreater(lost_records("perf", str(record_of(KERNEL, "lost")), log), 0)
         with self.assertRaisesRegex(ReadError, r"perf lost events of the record \(\d+ records"):
-            script_events("perf", str(RECORDS / "lost.perf.data"), log)
+            events_of(KERNEL, "lost", self.folder)
 
     def test_a_file_that_is_no_record(self):
         junk = self.folder / "junk.data"

@@ -10,7 +10,7 @@ import unittest
 from pathlib import Path
 
 from tools.perf.events import ReadError, read_events
-from tools.perf.reading import script_events
+from tools.perf.tests.kept_records import events_of, output_of
 from tools.timeline.timeline_summary import captured_line
 from tools.timeline.trace_checks import check_trace, lines_of
 from tools.timeline.trace_model import BLOCKED, EXITED, PREEMPTED, build_trace
@@ -291,9 +291,6 @@ class Rejected(unittest.TestCase):
                     problems(lines)
 
 
-RECORDS = Path(__file__).resolve().parents[2] / "perf" / "tests" / "records" / "linux-7.3"
-
-
 @unittest.skipUnless(shutil.which("perf"), "needs perf (Debian's linux-perf)")
 class RealRecords(unittest.TestCase):
     """Records of Linux 7.3 kept in the project, which keeps the first bytes
@@ -302,20 +299,19 @@ class RealRecords(unittest.TestCase):
 
     def trace_of(self, name):
         with tempfile.TemporaryDirectory(prefix="vlakna-") as folder:
-            data = str(RECORDS / f"{name}.perf.data")
-            return build_trace(script_events("perf", data, Path(folder) / "perf.log"))
+            return build_trace(events_of("linux-7.3", name, Path(folder)))
 
     def test_each_agrees_with_its_output(self):
         for name, at_pty in (("all-pipe", False), ("one-pty", True)):
             with self.subTest(name):
                 trace = self.trace_of(name)
-                output = (RECORDS / f"{name}.output").read_bytes()
+                output = output_of("linux-7.3", name)
                 self.assertEqual(check_trace(trace, output, at_pty), [])
                 self.assertEqual(len(trace.threads), 2)
                 self.assertRegex(captured_line(trace), r"bytes of (\d+) of the \1 writes")
 
     def test_one_byte_changed_in_the_banner_is_found(self):
-        output = (RECORDS / "all-pipe.output").read_bytes().replace(b"Spoustime", b"Spoustame")
+        output = output_of("linux-7.3", "all-pipe").replace(b"Spoustime", b"Spoustame")
         found = check_trace(self.trace_of("all-pipe"), output, False)
         self.assertEqual(len(found), 1, found)
         self.assertRegex(found[0], r"^a write of thread \d+ at byte 0 began with b'Hlavni")

@@ -32,6 +32,16 @@ SVG = "{http://www.w3.org/2000/svg}"
 PARANOID = Path("/proc/sys/kernel/perf_event_paranoid")
 
 
+def kernel_keeps_written_bytes() -> bool:
+    """Whether this kernel's sys_enter_write holds the first bytes of each
+    write (`__buf_val`, Linux 7), as its own description of the event says."""
+    for tracefs in ("/sys/kernel/tracing", "/sys/kernel/debug/tracing"):
+        format_file = Path(tracefs, "events/syscalls/sys_enter_write/format")
+        if format_file.exists():
+            return "__buf_val" in format_file.read_text()
+    raise unittest.SkipTest("no tracefs to read sys_enter_write's format from")
+
+
 def command(*args, env=None, user=None):
     return run_tool("timeline", *args, env=env, user=user)
 
@@ -47,6 +57,7 @@ class RecordedRuns(unittest.TestCase):
         cls.folder = Path(
             cls.enterClassContext(tempfile.TemporaryDirectory(prefix="vlakna-timeline-"))
         )
+        cls.kept = kernel_keeps_written_bytes()
         cls.results = {
             setting: command(
                 "--setting", setting, "--out", str(cls.folder / setting), "--program", str(PROGRAM)
@@ -72,8 +83,14 @@ class RecordedRuns(unittest.TestCase):
             self.assertTrue((out / "perf.data").read_bytes().startswith(b"PERFILE2"))
             summary = (out / "summary.txt").read_text()
             self.assertIn(summary.strip(), self.results[setting].stdout)
-            self.assertRegex(summary, r"written bytes: .*every one is the saved output's")
-            self.assertRegex((out / "perf.log").read_text(), r"(?m)^\$ \S*perf script -i")
+            if self.kept:
+                self.assertRegex(summary, r"written bytes: .*every one is the saved output's")
+            else:
+                self.assertRegex(summary, r"written bytes: .*could not be compared")
+            log = (out / "perf.log").read_text()
+            self.assertRegex(log, r"^\$ \S*perf record ")
+            if self.kept:  # a print format perf 6.1 cannot print: it says so at every command
+                self.assertRegex(log, r"(?m)^\$ \S*perf script -i")
 
     def test_the_trace_has_stretches_of_both_threads_that_never_overlap(self):
         for _, out in self.each():
@@ -109,8 +126,11 @@ class RecordedRuns(unittest.TestCase):
                 check=True,
             ).stdout
             self.assertEqual(recorded.count("sys_exit_write"), len(writes))
-            offset = 0  # this kernel keeps each write's first bytes: they are the output's
+            offset = 0  # where the kernel keeps each write's first bytes, they are the output's
             for e in sorted(writes, key=lambda e: e["ts"]):
+                if not self.kept:
+                    self.assertNotIn("captured", e["args"])
+                    continue
                 kept = e["args"]["captured"].encode("latin-1")
                 self.assertTrue(0 < len(kept) <= e["args"]["bytes"], e)
                 self.assertEqual(kept, output[offset : offset + len(kept)])
@@ -163,10 +183,13 @@ class RecordedRuns(unittest.TestCase):
             self.assertRegex(
                 ids[bars[0]].find(f"{SVG}title").text, r"on processor \d+: from .* ended "
             )
-            self.assertRegex(
-                ids[ticks[0]].find(f"{SVG}title").text,
-                r"\d+ bytes to fd 1, .* it began with “Hlavni program: Spoustime",
-            )
+            first_tick = ids[ticks[0]].find(f"{SVG}title").text
+            self.assertRegex(first_tick, r"\d+ bytes to fd 1, returned at ")
+            began = "; it began with “Hlavni program: Spoustime"
+            if self.kept:
+                self.assertIn(began, first_tick)
+            else:
+                self.assertNotIn(began, first_tick)
 
 
 class BrokenRuns(unittest.TestCase):
@@ -189,9 +212,11 @@ class BrokenRuns(unittest.TestCase):
         return folder, result, [int(pid) for pid in pids.read_text().split()]
 
     def test_a_hanging_run_is_killed_at_the_time_limit(self):
-        folder, result, pids = self.run_stand_in("hang", "--time-limit", "1")
+        # Time for perf and the stand-in's Python to start and write its pid:
+        # an emulated machine took more than 1 s.
+        folder, result, pids = self.run_stand_in("hang", "--time-limit", "3")
         self.assertEqual(result.returncode, 1, result.stderr)
-        self.assertIn("did not end within 1 s under the record", result.stderr)
+        self.assertIn("did not end within 3 s under the record", result.stderr)
         self.assertEqual(left_in(folder / "out"), set())
         for pid in pids:
             self.assertFalse(running(pid), pid)
