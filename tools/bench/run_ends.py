@@ -4,7 +4,10 @@ exit_group, and when its last thread was gone.
 
 The record follows hyperfine and all it starts, so a process is a thread
 id that exec'd the program, and its threads are the ones its threads
-created after that exec (the program creates threads, never processes)."""
+created after that exec (the program creates threads, never processes).
+A thread ends at its `sched_process_exit`, or, where the kernel stopped
+following it before that tracepoint (Linux 6.1), at perf's own record of
+its end ("task-exit")."""
 
 from dataclasses import dataclass
 from pathlib import Path
@@ -22,6 +25,7 @@ class RunEnd:
 def run_ends(events) -> List[RunEnd]:
     ends: Dict[int, RunEnd] = {}
     process_of: Dict[int, int] = {}  # a thread of the program -> its process
+    exits: Dict[int, Dict[str, int]] = {}  # thread -> its "exit" and "task-exit" times
     for event in events:
         if event.kind == "exec":
             ends[event.tid] = RunEnd(event.name)
@@ -36,6 +40,10 @@ def run_ends(events) -> List[RunEnd]:
             run.read_at = event.time
         elif event.kind == "exit-group":
             run.status = event.result
-        elif event.kind == "exit":
-            run.gone_at = max(run.gone_at or 0, event.time)
+        elif event.kind in ("exit", "task-exit"):
+            exits.setdefault(event.tid, {})[event.kind] = event.time
+    for tid, said in exits.items():
+        run = ends[process_of[tid]]
+        gone = said.get("exit", said.get("task-exit"))
+        run.gone_at = max(run.gone_at or 0, gone)
     return [run for run in ends.values() if Path(run.program).name == "vlakna"]

@@ -32,6 +32,17 @@ class RunEnds(unittest.TestCase):
             ("/x/build/nodebug/vlakna", 4, 152, 9),
         )
 
+    def test_without_the_exit_tracepoint_perfs_own_end_record_serves(self):
+        # Linux 6.1 stops following a thread before its sched_process_exit.
+        events = [
+            event(1, 50, "exec", name="/x/vlakna"),
+            event(2, 50, "fork", other_tid=51),
+            event(6, 51, "task-exit"),
+            event(7, 50, "exit"),
+            event(8, 50, "task-exit"),  # after the tracepoint: the tracepoint serves
+        ]
+        self.assertEqual([run.gone_at for run in run_ends(events)], [7])
+
     def test_threads_of_other_processes_are_not_its(self):
         events = [
             event(1, 50, "exec", name="/x/vlakna"),
