@@ -2,8 +2,9 @@
 # Installs what the Python tools need, when it is missing, for the system's
 # interpreter /usr/bin/python3 (the one the tools run with, whatever python3
 # the PATH finds first): Debian's Python with matplotlib (and Pillow, which
-# it brings) and rich for every command; perf (Debian's linux-perf) for the
-# commands that record the scheduler.
+# it brings) and rich for every command; perf (Debian's linux-perf), taskset
+# and chrt for the commands that record the scheduler or change the policy;
+# npm for the page, and a browser for its checks.
 #
 #   bash tools/install.sh [COMMAND...]   (pictures, timeline, ...; none: all)
 set -euo pipefail

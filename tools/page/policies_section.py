@@ -11,20 +11,10 @@ from tools.page import files
 from tools.page.html_text import esc, figure, figure_text, table
 from tools.page.html_text import picture as html_picture
 from tools.page.sources import BrokenInput
+from tools.policies.run_rows import FIGURES
 from tools.page.timeline_section import Timeline, read_timeline, timeline_figure
 
 REMEDY = "make policies writes it anew"
-COLUMNS = [
-    "policy",
-    "setting",
-    "run",
-    "outcome",
-    "v2_before_first_v1",
-    "main_first_slice_us",
-    "started_wait_us",
-    "first_handover",
-    "handovers",
-]
 OUTCOMES = ("ended", "killed at the limit", "thread not started")
 MACHINE = (
     "processors",
@@ -105,7 +95,7 @@ def _summary(path: Path) -> tuple:
 
 def _rows(path: Path) -> List[dict]:
     rows = []
-    for row in files.csv_rows(path, COLUMNS, REMEDY):
+    for row in files.csv_rows(path, FIGURES, REMEDY):
         if row["outcome"] not in OUTCOMES:
             raise BrokenInput(path, f"line {row['line']}: outcome {row['outcome']!r}", REMEDY)
         rows.append(

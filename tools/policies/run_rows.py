@@ -16,7 +16,9 @@ from tools.policies.outcomes import outcome_of, problem_of
 from tools.policies.run_figures import RunFigures
 from tools.runs.settings import Setting
 
-COLUMNS = [
+# The columns a reader of the table may rely on (the page reads these), in
+# this order at the head of every row; the others follow them.
+FIGURES = [
     "policy",
     "setting",
     "run",
@@ -26,6 +28,8 @@ COLUMNS = [
     "started_wait_us",
     "first_handover",
     "handovers",
+]
+COLUMNS = FIGURES + [
     "main_first_slice_end",
     "main_first_slice_taken_by",
     "interruptions",
