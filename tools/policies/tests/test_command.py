@@ -38,6 +38,11 @@ COLUMNS = [
 RUNS = 2
 QUANTUM = Path("/proc/sys/kernel/sched_rr_timeslice_ms")
 ROOT = os.geteuid() == 0 and len(os.sched_getaffinity(0)) >= 2
+# The kernel refuses a deadline task a narrowed affinity: where the tests
+# themselves run on some of the machine's processors only (`taskset`), no
+# deadline run can be made.
+WHOLE_MACHINE = len(os.sched_getaffinity(0)) == os.sysconf("SC_NPROCESSORS_ONLN")
+NARROWED = "a deadline task may not run with a narrowed affinity, and these tests have one"
 
 
 def command(*args, **options):
@@ -58,7 +63,7 @@ class RealRuns(unittest.TestCase):
     """A few runs of every policy whose guarantee is its own (batch and idle
     are run by the unprivileged user below), with their timelines."""
 
-    POLICIES = ("other", "rr", "fifo", "deadline")
+    POLICIES = ("other", "rr", "fifo") + (("deadline",) if WHOLE_MACHINE else ())
 
     @classmethod
     def setUpClass(cls):
@@ -107,6 +112,7 @@ class RealRuns(unittest.TestCase):
             self.assertGreater(int(row["v2_lines"]), 0)  # the kernel's count of its writes
             self.assertGreaterEqual(float(row["wall_time_s"]), 0.5)
 
+    @unittest.skipUnless(WHOLE_MACHINE, NARROWED)
     def test_deadline_does_not_start_the_thread(self):
         rows = rows_of(self.rows, "deadline")
         self.assertEqual(len(rows), RUNS)
@@ -160,8 +166,9 @@ class RealRuns(unittest.TestCase):
     def test_timelines_drawn_by_the_timeline_command_or_said_why_not(self):
         timelines = self.summary["timelines"]
         self.assertEqual(set(timelines), set(self.POLICIES))
-        self.assertIsNone(timelines["deadline"])
-        self.assertIn("not started", self.summary["timeline_reasons"]["deadline"])
+        if WHOLE_MACHINE:
+            self.assertIsNone(timelines["deadline"])
+            self.assertIn("not started", self.summary["timeline_reasons"]["deadline"])
         for policy, trace in timelines.items():
             if trace is None:
                 continue
@@ -204,7 +211,11 @@ class Refusals(unittest.TestCase):
             (
                 "deadline where it cannot run",
                 ["--policies", "deadline", "--settings", "one-pipe"],
-                "deadline cannot run in any setting asked for",
+                (
+                    "deadline cannot run in any setting asked for"
+                    if WHOLE_MACHINE
+                    else "deadline needs every processor of the machine"
+                ),
             ),
             ("output folder under a file", ["--out", a_file / "policies"], "cannot write into"),
             ("no perf", ["--perf", folder / "perf"], "install Debian's linux-perf"),
