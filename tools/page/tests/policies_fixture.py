@@ -11,6 +11,8 @@ from pathlib import Path
 
 from PIL import Image
 
+from tools.policies.run_rows import FIGURES
+
 RUNS = [
     # policy, setting, run, outcome, before, slice, wait, first handover, handovers
     ("other", "one-null", 1, "ended", 61577, 3990.5, 3870.1, "preempted", 4),
@@ -43,20 +45,7 @@ def write_policies(folder: Path, timeline: Path) -> Path:
     folder.mkdir(parents=True, exist_ok=True)
     with open(folder / "runs.csv", "w", newline="", encoding="utf-8") as file:
         table = csv.writer(file)
-        table.writerow(
-            [
-                "policy",
-                "setting",
-                "run",
-                "outcome",
-                "v2_before_first_v1",
-                "main_first_slice_us",
-                "started_wait_us",
-                "first_handover",
-                "handovers",
-                "exit_status",
-            ]
-        )
+        table.writerow(FIGURES + ["exit_status"])
         for row in RUNS:
             table.writerow(list(row) + ["" if row[3] == "killed at the limit" else 0])
     summary = {
