@@ -10,6 +10,7 @@ import sys
 import tempfile
 from pathlib import Path
 
+from tools.paths import REPO
 from tools.runs.program_runs import why_not_permitted
 from tools.runs.settings import POLICIES, SettingError, parse_policy
 
@@ -118,13 +119,13 @@ def writable_folder(folder: Path) -> None:
         raise Refusal(f"cannot write into {folder}: {error.strerror or error}") from None
 
 
-def tool_process(module: str, *args) -> dict:
+def tool_process(module: str, *args, repo: Path = REPO) -> dict:
     """How one of these tools starts another as a process of its own: the
-    system's Python, this tree's tools, nothing written into the tree."""
-    environment = {**os.environ, "PYTHONPATH": str(Path(__file__).resolve().parent.parent)}
+    system's Python, the tools of the tree `repo` (this one, unless a copy),
+    nothing written into the tree."""
     return {
         "args": ["/usr/bin/python3", "-m", module, *map(str, args)],
-        "env": {**environment, "PYTHONDONTWRITEBYTECODE": "1"},
+        "env": {**os.environ, "PYTHONPATH": str(repo), "PYTHONDONTWRITEBYTECODE": "1"},
     }
 
 

@@ -8,7 +8,7 @@ import json
 import struct
 from typing import Iterable, Optional, Sequence
 
-from tools.timeline.timeline_summary import _duration
+from tools.timeline.timeline_summary import duration_text
 
 
 def esc(value) -> str:
@@ -31,7 +31,7 @@ def figure_text(value: Optional[float], digits: int = 1) -> str:
 def duration(us: float) -> str:
     """Microseconds in the unit a person reads them in, as the timeline's
     summary says them."""
-    return _duration(us * 1000)
+    return duration_text(us * 1000)
 
 
 def table(

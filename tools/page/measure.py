@@ -29,6 +29,8 @@ import sys
 from pathlib import Path
 from statistics import median
 
+from tools.command_line import tool_process
+from tools.hyperfine import say_times, wall_times
 from tools.page import browser
 from tools.paths import REPO
 
@@ -54,28 +56,10 @@ function step(i) {
 step(0);"""
 
 
-def timed(name: str, runs: int, command: str, prepare: str = "true") -> list:
-    out = WORK / f"{name}.json"
-    subprocess.run(
-        ["hyperfine", "--style", "basic", "--runs", str(runs), "--prepare", prepare]
-        + ["--export-json", str(out), command],
-        check=True,
-        stdout=subprocess.DEVNULL,
-    )
-    return json.loads(out.read_text())["results"][0]["times"]
-
-
-def say_times(what: str, times: list) -> None:
-    print(
-        f"{what}: {len(times)} runs, median {median(times):.1f} s "
-        f"(from {min(times):.1f} to {max(times):.1f})"
-    )
-
-
 def whole_commands(runs: int, cpus: str) -> list:
     quick, full = WORK / "quick", REPO / "build/page"
-    times = timed(
-        "quick",
+    times = wall_times(
+        WORK / "quick.json",
         runs,
         f"taskset -c {cpus} make -C {REPO} page ARGS='--quick --out {quick}' > /dev/null",
     )
@@ -95,7 +79,7 @@ def whole_commands(runs: int, cpus: str) -> list:
         subprocess.run(["make", "-C", str(REPO), "pictures"], check=True, stdout=subprocess.DEVNULL)
     if not (REPO / "build/timeline/trace.json").exists():
         subprocess.run(["make", "-C", str(REPO), "timeline"], check=True, stdout=subprocess.DEVNULL)
-    times = timed("full", runs, f"make -C {REPO} page > /dev/null")
+    times = wall_times(WORK / "full.json", runs, f"make -C {REPO} page > /dev/null")
     rows = (REPO / "build/pictures/runs.csv").read_text().count("\n") - 1
     say_times(f"make page from the full commands' files ({rows:,} runs in runs.csv)", times)
     for page in (quick, full):
@@ -122,14 +106,12 @@ def stress_page(quick: Path) -> Path:
     shutil.copytree(source, folder)
     (folder / "trace.json").write_text(json.dumps({**trace, "traceEvents": repeated}))
     out = WORK / "stress"
-    subprocess.run(
-        ["/usr/bin/python3", "-m", "tools.page", "--out", str(out), "--timeline", str(folder)]
-        + [f"--{name}={quick / 'sources' / name}" for name in ("model", "pictures")],
-        check=True,
-        cwd=REPO,
-        env={**os.environ, "PYTHONPATH": str(REPO)},
-        stdout=subprocess.DEVNULL,
+    page = tool_process(
+        "tools.page",
+        *("--out", out, "--timeline", folder),
+        *(f"--{name}={quick / 'sources' / name}" for name in ("model", "pictures")),
     )
+    subprocess.run(page["args"], check=True, cwd=REPO, env=page["env"], stdout=subprocess.DEVNULL)
     print(
         f"stress page: the run repeated {copies} times, {writes * copies:,} writes, "
         f"{(out / 'index.html').stat().st_size / 1e6:.2f} MB"

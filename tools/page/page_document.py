@@ -8,7 +8,7 @@ import os
 import subprocess
 from dataclasses import dataclass
 from pathlib import Path
-from typing import List, Optional
+from typing import List
 
 from tools.drawing_style import BROKEN_COLOUR, THREAD_COLOURS
 from tools.page.html_text import esc, script_data, table

@@ -9,6 +9,7 @@ short form, under the page's own folder, so that a quick page never mixes
 with, nor overwrites, what the commands wrote for themselves.
 """
 
+import os
 import shlex
 import subprocess
 import sys
@@ -16,7 +17,7 @@ from dataclasses import dataclass
 from pathlib import Path
 from typing import List, Optional
 
-from tools.command_line import Refusal
+from tools.command_line import Refusal, tool_process
 from tools.paths import REPO
 
 
@@ -36,19 +37,14 @@ class Command:
     short: tuple  # the options of its short form
     what: str  # what it makes, for the messages
 
-    def argv(self, folder: Path, program: str) -> List[str]:
+    def process(self, folder: Path, program: str) -> dict:
+        """The command line and environment of its short form, into `folder`."""
         if self.name == "model":
-            return ["bash", str(REPO / "model/check.sh"), "--verdicts", str(folder / self.key)]
-        return [
-            sys.executable,
-            "-m",
-            f"tools.{self.name}",
-            *self.short,
-            "--out",
-            str(folder),
-            "--program",
-            program,
-        ]
+            argv = ["bash", str(REPO / "model/check.sh"), "--verdicts", str(folder / self.key)]
+            return {"args": argv, "env": dict(os.environ)}
+        return tool_process(
+            f"tools.{self.name}", *self.short, "--out", folder, "--program", program
+        )
 
     def rerun(self, folder: Optional[Path] = None, short: bool = True) -> str:
         """The command a person types to make these files again, in its
@@ -133,7 +129,8 @@ def make(source: Source, program: str, why: str) -> None:
     print(f"page: making {command.what}, {why}: {source.rerun}", file=sys.stderr, flush=True)
     source.folder.mkdir(parents=True, exist_ok=True)
     (source.folder / command.key).unlink(missing_ok=True)  # never read what it left before
-    status = subprocess.run(command.argv(source.folder, program), cwd=REPO).returncode
+    process = command.process(source.folder, program)
+    status = subprocess.run(process["args"], env=process["env"], cwd=REPO).returncode
     if not (source.folder / command.key).exists():
         raise Refusal(
             f"{source.rerun} ended with status {status} and wrote no "

@@ -12,7 +12,6 @@ could not start (a bad option, no program, a folder it cannot write).
 import shutil
 import sys
 import time
-from pathlib import Path
 
 from rich.console import Console
 from rich.progress import BarColumn, MofNCompleteColumn, Progress, TextColumn, TimeElapsedColumn

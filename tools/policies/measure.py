@@ -16,13 +16,12 @@ files go into build/policies-measure/.
 import json
 import os
 import shlex
-import subprocess
 import sys
 import time
 from pathlib import Path
-from statistics import median
 
 from tools.command_line import tool_process
+from tools.hyperfine import say_times, wall_times
 from tools.paths import RELEASE_PROGRAM as PROGRAM, REPO
 from tools.perf.reading import script_events
 from tools.perf.recording import SCHEDULER, record_command
@@ -34,23 +33,6 @@ from tools.timeline.trace_model import build_trace
 WORK = REPO / "build/policies-measure"
 
 
-def hyperfine(name: str, runs: int, command: str, prepare: str = "true") -> list:
-    subprocess.run(
-        ["hyperfine", "--style", "basic", "--runs", str(runs), "--prepare", prepare]
-        + ["--export-json", str(WORK / f"{name}.json"), command],
-        check=True,
-        stdout=subprocess.DEVNULL,
-    )
-    return json.loads((WORK / f"{name}.json").read_text())["results"][0]["times"]
-
-
-def say(what: str, times: list) -> None:
-    print(
-        f"{what}: {len(times)} runs, median {median(times):.1f} s "
-        f"(from {min(times):.1f} to {max(times):.1f})"
-    )
-
-
 def size_of(folder: Path) -> int:
     return sum(path.stat().st_size for path in folder.rglob("*") if path.is_file())
 
@@ -58,12 +40,12 @@ def size_of(folder: Path) -> int:
 def whole_command(runs: int) -> None:
     for name, prefix in (("all", ""), ("two", "taskset -c 0,1 ")):
         out = WORK / f"command-{name}"
-        times = hyperfine(
-            f"command-{name}",
+        times = wall_times(
+            WORK / f"command-{name}.json",
             runs,
             f"{prefix}make -C {REPO} policies ARGS='--out {out}' > /dev/null",
         )
-        say(f"make policies ({prefix.strip() or 'all processors'})", times)
+        say_times(f"make policies ({prefix.strip() or 'all processors'})", times)
         print(
             f"  it wrote {size_of(out) / 1e6:.1f} MB, of which timelines/ "
             f"{size_of(out / 'timelines') / 1e6:.1f} MB and perf.data "
@@ -85,9 +67,10 @@ def record_cost(runs: int) -> None:
     alone = shlex.join(driver["args"])
     recorded = shlex.join(record_command("perf", str(data), SCHEDULER) + driver["args"])
     forget = f"rm -f {results}"
-    say("the default runs alone", hyperfine("alone", runs, alone, forget))
-    say(
-        "the same under perf record", hyperfine("recorded", runs, f"{recorded} 2>/dev/null", forget)
+    say_times("the default runs alone", wall_times(WORK / "alone.json", runs, alone, forget))
+    say_times(
+        "the same under perf record",
+        wall_times(WORK / "recorded.json", runs, f"{recorded} 2>/dev/null", forget),
     )
     readings = []
     for _ in range(runs):
@@ -97,7 +80,9 @@ def record_cost(runs: int) -> None:
         for events_of_run in events_by_run(events, [run["pid"] for run in made]).values():
             build_trace(events_of_run)
         readings.append(time.monotonic() - began)
-    say(f"reading the record ({len(events)} events, {data.stat().st_size / 1e6:.1f} MB)", readings)
+    say_times(
+        f"reading the record ({len(events)} events, {data.stat().st_size / 1e6:.1f} MB)", readings
+    )
 
 
 def main(argv) -> None:

@@ -9,7 +9,7 @@ which takes the timeline some twenty seconds to read and draw.
 
 import subprocess
 from pathlib import Path
-from typing import Dict, List, Optional, Tuple
+from typing import List, Optional, Tuple
 
 from tools.command_line import tool_process
 from tools.policies.outcomes import ENDED, expected_outcomes

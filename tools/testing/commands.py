@@ -7,30 +7,34 @@ import re
 import subprocess
 from pathlib import Path
 
+from tools.command_line import tool_process
 from tools.paths import REPO
 
 STAND_IN = Path(__file__).resolve().parent / "stand_in.py"
 
 
-def tool_argv(name: str, *args, user=None) -> list:
-    """The command line of `python3 -m tools.NAME ARGS`, as `user` when given
-    (through setpriv, which root may use to become anyone)."""
+def run_tool(
+    name: str, *args, env=None, user=None, caps=(), cpus=None, repo: Path = REPO, timeout=300
+):
+    """Runs `python3 -m tools.NAME ARGS` as `make` runs it; `user` runs it as
+    another user (through setpriv, which root may use to become anyone),
+    with the capabilities `caps` kept (e.g. "perfmon"); `cpus` narrows the
+    processors it may use; `repo` is the tree whose tools run (a copy
+    another user may read)."""
+    process = tool_process(f"tools.{name}", *args, repo=repo)
     prefix = []
     if user:
         group = pwd.getpwnam(user).pw_gid
         prefix = ["setpriv", f"--reuid={user}", f"--regid={group}", "--clear-groups"]
-    return [*prefix, "/usr/bin/python3", "-m", f"tools.{name}", *map(str, args)]
-
-
-def run_tool(name: str, *args, env=None, user=None, cpus=None, repo: Path = REPO, timeout=300):
-    """Runs the command with `args`; `cpus` narrows the processors it may use,
-    `repo` is the tree whose tools run (a copy another user may read)."""
+        if caps:
+            kept = ",".join(f"+{cap}" for cap in caps)
+            prefix += [f"--{kind}-caps={kept}" for kind in ("inh", "ambient")]
     return subprocess.run(
-        tool_argv(name, *args, user=user),
+        prefix + process["args"],
         capture_output=True,
         text=True,
         cwd=repo,
-        env={**os.environ, "PYTHONPATH": str(repo), "PYTHONDONTWRITEBYTECODE": "1", **(env or {})},
+        env={**process["env"], **(env or {})},
         preexec_fn=(lambda: os.sched_setaffinity(0, cpus)) if cpus else None,
         timeout=timeout,
     )

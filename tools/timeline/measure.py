@@ -15,13 +15,13 @@ Needs hyperfine (Debian's hyperfine) and what `make timeline` needs; its
 files go into build/timeline-measure/.
 """
 
-import json
 import os
 import subprocess
 import sys
 from pathlib import Path
 from statistics import linear_regression, median
 
+from tools.hyperfine import wall_times
 from tools.paths import RELEASE_PROGRAM as PROGRAM, REPO
 from tools.perf import recording
 from tools.perf.reading import script_events
@@ -45,27 +45,18 @@ def say_fit(what, points):
     )
 
 
-def hyperfine(name: str, runs: int, warmup: int, between: str, command: str) -> list:
-    """The wall times of `command`, with `between` run before each run and
-    after the last."""
-    subprocess.run(
-        ["hyperfine", "--style", "basic", "--warmup", str(warmup), "--runs", str(runs)]
-        + ["--prepare", between, "--cleanup", between, "--export-json", str(WORK / f"{name}.json")]
-        + [command],
-        check=True,
-        stdout=subprocess.DEVNULL,
-    )
-    return json.loads((WORK / f"{name}.json").read_text())["results"][0]["times"]
-
-
 def not_recorded(runs: int):
     """hyperfine's --prepare counts the lines of the run before, --cleanup
     those of the last."""
     counts, out = WORK / "counts", WORK / "out"
     counts.unlink(missing_ok=True)
     count = f"grep -c Vlakno {out} >> {counts} 2>/dev/null || echo none >> {counts}"
-    times = hyperfine(
-        "plain", runs, 0, count, f"{' '.join(PINNED)} {PROGRAM} < {WORK / 'enter'} > {out}"
+    times = wall_times(
+        WORK / "plain.json",
+        runs,
+        f"{' '.join(PINNED)} {PROGRAM} < {WORK / 'enter'} > {out}",
+        prepare=count,
+        cleanup=count,
     )
     lines = [int(n) for n in counts.read_text().split()[1:]]
     say_fit("not recorded (hyperfine)", list(zip(lines, (t * 1e9 for t in times))))
@@ -93,8 +84,13 @@ def whole_command(runs: int):
     sizes, folder = WORK / "sizes", WORK / "command"
     sizes.unlink(missing_ok=True)
     size = f"stat -c %s {folder}/perf.data >> {sizes} 2>/dev/null || true"
-    times = hyperfine(
-        "command", runs, 1, size, f"make -C {REPO} timeline ARGS='--out {folder}' > /dev/null"
+    times = wall_times(
+        WORK / "command.json",
+        runs,
+        f"make -C {REPO} timeline ARGS='--out {folder}' > /dev/null",
+        prepare=size,
+        cleanup=size,
+        warmup=1,
     )
     found = [int(n) for n in sizes.read_text().split()][1:]  # the first is from before
     print(

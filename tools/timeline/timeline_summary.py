@@ -14,7 +14,7 @@ def _count(number: int, one: str, many: str) -> str:
     return f"{number} {one if number == 1 else many}"
 
 
-def _duration(ns: float) -> str:
+def duration_text(ns: float) -> str:
     if ns >= 1e6:
         return f"{ns / 1e6:.3f} ms"
     return f"{ns / 1e3:.1f} µs"
@@ -88,23 +88,23 @@ def summary_lines(trace, output: bytes, setting, seconds: float) -> list:
     if firsts:
         said.append(
             "started thread: created "
-            f"{_duration(created - trace.begun)} after the program began, first on a processor "
-            f"{_duration(firsts[0].start - created)} after its creation"
+            f"{duration_text(created - trace.begun)} after the program began, first on a processor "
+            f"{duration_text(firsts[0].start - created)} after its creation"
         )
     first = first_handover(trace)
     if first and first[0]:
         before, after = first
         said.append(
-            f"first handover: the main thread's stretch of {_duration(before.length)} on "
+            f"first handover: the main thread's stretch of {duration_text(before.length)} on "
             f"processor {before.cpu} ended {before.reason}"
             + (f" (taken by {trace.taker(before)})" if before.taken_by else "")
-            + f"; the started thread then ran {_duration(after.length)} and its stretch ended "
+            + f"; the started thread then ran {duration_text(after.length)} and its stretch ended "
             f"{after.reason}"
         )
     if first and not first[0]:
         said.append(
             f"the started thread first ran on processor {first[1].cpu} for "
-            f"{_duration(first[1].length)} while the main thread was on another; its stretch "
+            f"{duration_text(first[1].length)} while the main thread was on another; its stretch "
             f"ended {first[1].reason}"
         )
     pairs = handovers(trace)
@@ -122,7 +122,7 @@ def summary_lines(trace, output: bytes, setting, seconds: float) -> list:
         carried = lines_of(trace, tid)
         said.append(
             f"{trace.name(tid)} thread {tid}: {_count(len(stretches), 'stretch', 'stretches')}, longest "
-            f"{_duration(max(stretches, default=0))}, median {_duration(median(stretches or [0]))}; "
+            f"{duration_text(max(stretches, default=0))}, median {duration_text(median(stretches or [0]))}; "
             f"{_count(migrations(trace, tid), 'migration', 'migrations')}; printed "
             f'{printed.count(line)} "{line.decode()}" lines; made '
             f"{_count(len(writes), 'write', 'writes')} of "
@@ -134,7 +134,7 @@ def summary_lines(trace, output: bytes, setting, seconds: float) -> list:
         )
     said.append(captured_line(trace))
     said.append(
-        f"wall time: {_duration(trace.ended - trace.begun)} from the program's start to its end "
+        f"wall time: {duration_text(trace.ended - trace.begun)} from the program's start to its end "
         f"in the record; {seconds * 1000:.1f} ms for the whole run under perf"
     )
     return said

@@ -8,10 +8,8 @@ no right to the real-time policies."""
 import csv
 import json
 import os
-import pwd
 import shutil
 import statistics
-import subprocess
 import tempfile
 import unittest
 import xml.etree.ElementTree as ElementTree
@@ -259,25 +257,13 @@ class Unprivileged(unittest.TestCase):
         out = self.folder / f"out-{len(list(self.folder.iterdir()))}"
         out.mkdir()
         shutil.chown(out, "nobody")
-        user = pwd.getpwnam("nobody")
-        become = ["setpriv", f"--reuid={user.pw_uid}", f"--regid={user.pw_gid}", "--clear-groups"]
-        if may_record:
-            become += [
-                f"--{kind}-caps=+perfmon,+ipc_lock,+dac_read_search" for kind in ("inh", "ambient")
-            ]
-        arguments = ["--program", self.folder / "vlakna", "--out", out, *args]
-        result = subprocess.run(
-            become + ["/usr/bin/python3", "-m", "tools.policies", *map(str, arguments)],
-            capture_output=True,
-            text=True,
-            cwd=self.folder,
-            env={
-                **os.environ,
-                "PYTHONPATH": str(self.folder),
-                "PYTHONDONTWRITEBYTECODE": "1",
-                "HOME": str(out),
-            },
-            timeout=300,
+        result = run_tool(
+            "policies",
+            *("--program", self.folder / "vlakna", "--out", out, *args),
+            user="nobody",
+            caps=("perfmon", "ipc_lock", "dac_read_search") if may_record else (),
+            repo=self.folder,
+            env={"HOME": str(out)},
         )
         return out, result
 
