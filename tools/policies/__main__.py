@@ -4,16 +4,21 @@ every run against what its policy and the program guarantee, and puts what
 the kernel's configuration predicts beside what was measured (`make
 policies`).
 
+With `--slices 0.1,2.8,100` it also runs the default policy with each of
+these fair slices (ms) of its own, where the kernel lets a thread set one.
+
 Writes into the output folder: runs.csv (one row per run), policies.png
-and .svg (a panel per policy), summary.txt (also printed) and
-summary.json, perf.data and perf.log (the record of all runs, and what perf
-said), and timelines/POLICY/ (one run of each policy drawn by the timeline
+and .svg (a panel per policy, and the slice experiment's), summary.txt
+(also printed) and summary.json, perf.data and perf.log (the record of all
+runs, and what perf said), sched_state.txt (.bt, .log: bpftrace's record
+of the ticks beside it, where BPF may record), and timelines/POLICY/ (one run of each policy drawn by the timeline
 command). Ends with status 1 when a run broke what its policy guarantees or
 a timeline failed, 2 when it cannot start (a bad option, no program, perf
 or chrt, no right to record or to a policy asked for by name, a folder it
 cannot write); then nothing of this command is left in the folder.
 """
 
+import argparse
 import json
 import os
 import shutil
@@ -36,7 +41,7 @@ from tools.command_line import (
 )
 from tools.paths import REPO
 from tools.perf import recording
-from tools.policies import policy_summary, timelines
+from tools.policies import handover_check, policy_summary, timelines
 from tools.policies.kernel_config import read_machine
 from tools.policies.plan import DEFAULT_RUNS, make_plan
 from tools.policies.predictions import predict
@@ -44,7 +49,8 @@ from tools.policies.recorded_runs import RecordFailed, events_by_run, record_run
 from tools.policies.run_figures import figures_of
 from tools.policies.run_rows import row_of, write_csv
 from tools.perf.events import ReadError
-from tools.runs.settings import NAMES, POLICIES, allowed_cpus
+from tools.runs.settings import NAMES, OUTPUTS, POLICIES, allowed_cpus, parse_settings
+from tools.sched_state.attributes import kept_slice_ns, why_no_custom_slice
 from tools.timeline.trace_model import build_trace
 
 NAME = "policies"
@@ -56,8 +62,25 @@ WRITTEN = (
     "summary.json",
     "perf.data",
     "perf.log",
+    "sched_state.txt",
+    "sched_state.bt",
+    "sched_state.log",
     "timelines",
 )
+SLICE_SETTING = "one-null"  # no write ever waits there: only the scheduler hands over
+
+
+def slice_list(text: str) -> list:
+    """"0.1,2.8,100" (ms) as ns, each once."""
+    try:
+        values = [float(part) for part in text.split(",")]
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"not a list of milliseconds: {text!r}") from None
+    if any(not value > 0 for value in values):
+        raise argparse.ArgumentTypeError(f"a slice must be more than 0 ms: {text!r}")
+    if len(set(values)) != len(values):
+        raise argparse.ArgumentTypeError(f"a slice is given twice: {text!r}")
+    return values
 
 
 def parse_options(argv):
@@ -88,6 +111,14 @@ def parse_options(argv):
         "--perf", default="perf", help="the perf to record with (perf on the PATH)"
     )
     options.add_argument(
+        "--slices",
+        type=slice_list,
+        default=[],
+        metavar="MS,...",
+        help="also run the default policy in one-null with each of these fair slices, in ms "
+        "(where the kernel accepts custom slices)",
+    )
+    options.add_argument(
         "--no-timelines",
         dest="timelines",
         action="store_false",
@@ -114,12 +145,18 @@ def prepare(args):
     needed = recording.why_not_allowed(perf)
     if needed:
         raise Refusal(needed.replace("make timeline", "make policies"))
+    args.slice_setting, args.slices_refused = None, ""
+    if args.slices:
+        args.slices_refused = why_no_custom_slice()
+        if not args.slices_refused:
+            args.slice_setting = parse_settings(SLICE_SETTING, cpus, OUTPUTS, "other")[0]
     return plan, taskset or "taskset", chrt, perf
 
 
 def make_runs(args, plan, taskset, chrt, perf, folder: Path):
     """Every run under one record, with a progress bar; the rows by policy."""
     settings = plan.all_settings()
+    slices = [round(ms * 1e6) for ms in args.slices] if args.slice_setting else []
     columns = (
         TextColumn("{task.description:<34}"),
         BarColumn(),
@@ -127,8 +164,10 @@ def make_runs(args, plan, taskset, chrt, perf, folder: Path):
         TimeElapsedColumn(),
     )
     with Progress(*columns, console=Console(stderr=True), refresh_per_second=4) as progress:
-        task = progress.add_task("runs under perf record", total=args.runs * len(settings))
-        made, events = record_runs(
+        task = progress.add_task(
+            "runs under perf record", total=args.runs * (len(settings) + len(slices))
+        )
+        recorded = record_runs(
             args,
             settings,
             taskset,
@@ -136,12 +175,21 @@ def make_runs(args, plan, taskset, chrt, perf, folder: Path):
             perf,
             folder,
             lambda n: progress.update(task, completed=n),
+            slices,
+            args.slice_setting,
         )
     by_name = {(s.policy, s.name): s for s in settings}
-    events_of = events_by_run(events, [result["pid"] for result in made])
+    if args.slice_setting:
+        by_name[("other", "slices")] = args.slice_setting
+    events_of = events_by_run(recorded.events, [result["pid"] for result in recorded.made])
     rows = {policy: [] for policy in plan.settings}
-    for result in made:
-        setting = by_name[(result["policy"], result["setting"])]
+    slice_rows = []
+    machine = read_machine()
+    own_slice = machine.default_slice_ns
+    kept = {ns: kept_slice_ns(ns) for ns in slices}
+    for result in recorded.made:
+        custom = result.get("slice_ns")
+        setting = by_name[(result["policy"], "slices" if custom else result["setting"])]
         try:
             trace = build_trace(events_of[result["pid"]])
         except ReadError as error:
@@ -149,31 +197,50 @@ def make_runs(args, plan, taskset, chrt, perf, folder: Path):
                 f"the record of {setting.policy} run {result['run']} in {setting.name} cannot be "
                 f"read: {error}"
             ) from None
-        rows[setting.policy].append(row_of(setting, result, figures_of(trace)))
-    return rows
+        row = row_of(setting, result, figures_of(trace), kept[custom] if custom else own_slice)
+        (slice_rows if custom else rows[setting.policy]).append(row)
+    ticks = handover_check.ticks_by_cpu(recorded.ticks) if recorded.ticks is not None else None
+    period = round(1e9 / machine.tick_hz) if machine.tick_hz else None
+    for group in [*rows.values(), slice_rows]:
+        handover_check.judge_rows(group, ticks, period)
+    state = {
+        "ticks": len(recorded.ticks) if recorded.ticks is not None else None,
+        "why_not": recorded.why_no_ticks,
+    }
+    return rows, slice_rows, state
 
 
-def write_results(rows, plan, folder: Path, drawn) -> dict:
+def write_results(made, plan, args, folder: Path, drawn) -> dict:
     """runs.csv, summary.json, summary.txt and the picture in `folder`."""
     from tools.policies import policies_picture  # matplotlib takes most of a second to load
 
+    rows, slice_rows, state = made
     machine = read_machine()
     timeline_files, reasons, _ = drawn
+    own = [row for row in rows.get("other", []) if row.setting.name == SLICE_SETTING]
+    slices = policy_summary.slice_experiment(
+        slice_rows, own, SLICE_SETTING, args.slices, args.slices_refused
+    )
     summary = {
         "machine": machine.as_dict(),
+        "state": state,
         "policies": [
             policy_summary.policy_entry(p, policy_rows, machine) for p, policy_rows in rows.items()
         ],
+        "slices": slices,
         "timelines": timeline_files,
         "timeline_reasons": reasons,
         "left_out": plan.left_out,
     }
-    write_csv(folder / "runs.csv", [row for policy_rows in rows.values() for row in policy_rows])
+    write_csv(
+        folder / "runs.csv",
+        [row for policy_rows in rows.values() for row in policy_rows] + slice_rows,
+    )
     (folder / "summary.json").write_text(json.dumps(summary, indent=2) + "\n", encoding="utf-8")
     said = policy_summary.summary_text(summary)
     (folder / "summary.txt").write_text("\n".join(said) + "\n", encoding="utf-8")
     predictions = {policy: predict(policy, machine) for policy in rows}
-    policies_picture.draw(rows, predictions, folder / "policies")
+    policies_picture.draw(rows, predictions, folder / "policies", slice_rows + own, machine)
     return summary
 
 
@@ -188,14 +255,18 @@ def main(argv) -> int:
         shutil.rmtree(path) if path.is_dir() else path.unlink(missing_ok=True)
     with tempfile.TemporaryDirectory(prefix=".policies-", dir=args.out) as work:
         folder = Path(work)
+        say = lambda text: print(f"{NAME}: {text}", file=sys.stderr)  # noqa: E731
+        if args.slices_refused:
+            say(f"no slice experiment: {args.slices_refused}")
         try:
-            rows = make_runs(args, plan, taskset, chrt, perf, folder)
+            made = make_runs(args, plan, taskset, chrt, perf, folder)
         except RecordFailed as failure:
             print(f"{NAME}: {failure}", file=sys.stderr)
             return 1
-        say = lambda text: print(f"{NAME}: {text}", file=sys.stderr)  # noqa: E731
+        if made[2]["why_not"]:
+            say(f"no ticks, so no handover is judged: {made[2]['why_not']}")
         drawn = timelines.draw_timelines(plan, args, perf, folder, say)
-        summary = write_results(rows, plan, folder, drawn)
+        summary = write_results(made, plan, args, folder, drawn)
         for name in WRITTEN:
             if (folder / name).exists():
                 os.replace(folder / name, args.out / name)
@@ -203,8 +274,9 @@ def main(argv) -> int:
     for name in WRITTEN:
         if (args.out / name).exists():
             print(f"wrote {args.out / name}")
-    failed = sum(entry["failed"] for entry in summary["policies"])
+    failed = sum(entry["failed"] for entry in summary["policies"]) + summary["slices"]["failed"]
     runs = sum(entry["runs"] for entry in summary["policies"])
+    runs += sum(entry["runs"] for entry in summary["slices"]["by_slice"] if entry["slice_ms"])
     print(f"{runs} runs in {time.monotonic() - started:.1f} s")
     for problem in drawn[2]:
         print(f"{NAME}: {problem}", file=sys.stderr)

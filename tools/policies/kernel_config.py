@@ -2,13 +2,17 @@
 changing anything: the number of processors, the tick (CONFIG_HZ where
 /proc/config.gz shows it), the round-robin quantum
 (/proc/sys/kernel/sched_rr_timeslice_ms), the default policy's slice
-(base_slice_ns where a debugfs is already mounted, else the documented
-formula), and whether real-time throttling is on.
+(from the kernel itself: sched_getattr's `sched_runtime`, which the runs
+inherit from this command; else base_slice_ns where a debugfs is already
+mounted; a formula only where the kernel says neither), and whether
+real-time throttling is on.
 
-The formula: since Linux 6.6 (EEVDF) the slice is 0.75 ms times
-1 + log2 of the processors, counted up to 8 (`sched_tunable_scaling`'s
-default, logarithmic); before 6.6 (CFS), two threads on one processor
-share a period of 6 ms times that same factor, 3 ms times it each.
+The formula: since Linux 6.6 (EEVDF) the slice is a base times 1 + log2
+of the processors, counted up to 8 (`sched_tunable_scaling`'s default,
+logarithmic); the base is 0.7 ms since Linux 6.17 (2.8 ms on this 7.3
+machine, as sched_getattr says) and 0.75 ms from 6.6 to 6.16. Before 6.6
+(CFS), two threads on one processor share a period of 6 ms times that
+same factor, 3 ms times it each.
 """
 
 import gzip
@@ -17,13 +21,17 @@ import re
 from dataclasses import asdict, dataclass
 from typing import Optional
 
+from tools.sched_state.attributes import AttributesUnavailable, fair_slice_ns
+
 CONFIG = "/proc/config.gz"
 RR_QUANTUM = "/proc/sys/kernel/sched_rr_timeslice_ms"
 RT_RUNTIME = "/proc/sys/kernel/sched_rt_runtime_us"
 RT_PERIOD = "/proc/sys/kernel/sched_rt_period_us"
 BASE_SLICE = "/sys/kernel/debug/sched/base_slice_ns"
 EEVDF_SINCE = (6, 6)
-BASE_SLICE_NS = 750_000  # the slice before the scaling by the processors
+SHORTER_BASE_SINCE = (6, 17)
+BASE_SLICE_NS = 700_000  # the slice before the scaling by the processors, since 6.17
+EARLY_EEVDF_BASE_SLICE_NS = 750_000  # from 6.6 to 6.16
 CFS_PAIR_SLICE_NS = 3_000_000  # before EEVDF: half of the 6 ms period two threads share
 
 
@@ -36,7 +44,7 @@ class Machine:
     tick_source: str
     rr_quantum_ms: Optional[float]
     default_slice_ns: Optional[int]
-    default_slice_source: str  # "debugfs base_slice_ns" or "formula"
+    default_slice_source: str  # "sched_getattr", "debugfs base_slice_ns" or "formula"
     default_slice_formula: str  # how the formula gives it ("" when read)
     rt_throttling: Optional[bool]  # sched_rt_runtime_us below sched_rt_period_us
 
@@ -87,13 +95,25 @@ def slice_by_formula(processors: int, release: str):
     """The default policy's slice by the documented formula, in ns, and
     the formula in words."""
     factor = 1 + (min(processors, 8).bit_length() - 1)  # 1 + log2, rounded down
-    if kernel_version(release) >= EEVDF_SINCE:
-        return BASE_SLICE_NS * factor, (
-            f"0.75 ms × (1 + log2 of {min(processors, 8)} processors) = 0.75 ms × {factor}"
+    version = kernel_version(release)
+    if version >= EEVDF_SINCE:
+        base = BASE_SLICE_NS if version >= SHORTER_BASE_SINCE else EARLY_EEVDF_BASE_SLICE_NS
+        return base * factor, (
+            f"formula of Linux {version[0]}.{version[1]}: {base / 1e6:g} ms × (1 + log2 of "
+            f"{min(processors, 8)} processors) = {base / 1e6:g} ms × {factor}"
         )
     return CFS_PAIR_SLICE_NS * factor, (
         f"CFS before Linux 6.6: two threads share 6 ms × {factor}, 3 ms × {factor} each"
     )
+
+
+def kernel_slice_ns() -> Optional[int]:
+    """The fair slice the kernel gives this command, and so the runs it
+    starts (they inherit it); None where it says none."""
+    try:
+        return fair_slice_ns()
+    except AttributesUnavailable:
+        return None
 
 
 def read_machine() -> Machine:
@@ -102,7 +122,10 @@ def read_machine() -> Machine:
     hz, tick_source = tick_of(_config_text())
     quantum = _number(RR_QUANTUM)
     base = _number(BASE_SLICE)
-    if base is not None:
+    own = kernel_slice_ns()
+    if own is not None:
+        slice_ns, source, formula = own, "sched_getattr", ""
+    elif base is not None:
         slice_ns, source, formula = base, "debugfs base_slice_ns", ""
     else:
         slice_ns, formula = slice_by_formula(processors, release)

@@ -1,9 +1,15 @@
 """The picture of all runs, one panel per policy (in the SVG a group with the
 id panel-POLICY), each with a row per setting: on the left the "Vlakno 2"
 lines printed before the first "Vlakno 1", one dot per run on a
-logarithmic axis; on the right the main thread's first slice, one dot per
-run, over the slice the kernel's configuration predicts (a dashed line)
-and the band within one tick of it that agrees.
+logarithmic axis; on the right, under the fair policies, the handover
+after the started thread's creation, one dot per run coloured by its
+verdict against the first tick after the creation, over the band that
+prediction allows (a tick and the delay after it, shaded); under the
+others the main thread's first slice over the slice predicted (dashed) and
+the band within one tick of it that agrees. Below them, where the slice
+experiment was made, its own panel (panel-slices): the handover after the
+creation against the slice, beside the prediction (shaded: it does not
+depend on the slice) and what the slice's end would give (dashed).
 
 A run killed at the limit has no "Vlakno 1": it is drawn at the "Vlakno 2"
 lines it printed before the kill, as a triangle pointing right (there would
@@ -18,14 +24,24 @@ from matplotlib.ticker import FixedLocator, FuncFormatter, LogLocator, NullForma
 
 from tools.drawing_style import BROKEN_COLOUR, THREAD_COLOURS, plt, save_both
 from tools.policies.outcomes import KILLED, NOT_STARTED
-from tools.policies.predictions import Prediction
+from tools.policies.handover_check import WAITED
+from tools.policies.predictions import FAIR, Prediction
+from tools.sched_state.handover import AGREES, CANNOT_TELL, DISAGREES, NO_TICK
 
 JITTER = 0.25
 SLICE_COLOUR = "#555555"
 BAND_COLOUR = "#E69F00"
 NOTE = {"fontsize": 8, "va": "center", "color": "#444444"}
+NOT_JUDGED = THREAD_COLOURS[2]  # not on one processor: the prediction does not speak of it
 ZERO_AT = 0.6  # where a count of 0 is drawn, left of 1 on the log axis
 SHORT = {1e3: "k", 1e6: "M", 1e9: "G"}
+VERDICT_COLOURS = {
+    AGREES: "#009E73",
+    CANNOT_TELL: "#999999",
+    DISAGREES: BROKEN_COLOUR,
+    WAITED: "#56B4E9",
+    NO_TICK: "#000000",
+}
 
 
 def _count_text(value: float) -> str:
@@ -109,23 +125,100 @@ def _slice_panel(axes, rows_by_setting, jitter, limits, prediction: Prediction) 
     _log_axis(axes, "the main thread's first slice", *limits, unit=" ms")
 
 
+def _handover_panel(axes, rows_by_setting, jitter, limits, prediction: Prediction) -> None:
+    if prediction.low_us is not None:
+        axes.axvspan(
+            max(prediction.low_us / 1000, limits[0]),
+            prediction.high_us / 1000,
+            color=BAND_COLOUR,
+            alpha=0.18,
+            linewidth=0,
+        )
+    style = {"s": 9, "alpha": 0.7, "linewidths": 0, "zorder": 3}
+    for row_at, runs in enumerate(rows_by_setting.values()):
+        by_verdict = {}
+        for r in runs:
+            after = r.figures.handover_after_creation_ns
+            if after:
+                verdict = r.judged.verdict if r.judged else None
+                by_verdict.setdefault(verdict, []).append(after / 1e6)
+        for verdict, values in by_verdict.items():
+            _dots(axes, values, row_at, jitter, color=VERDICT_COLOURS.get(verdict, NOT_JUDGED), **style)
+    _log_axis(axes, "the handover after the started thread's creation", *limits, unit=" ms")
+
+
+def _slices_panel(axes, slice_rows, machine) -> None:
+    """The handover after the creation against the slice the runs had."""
+    jitter = random.Random(22)
+    tick_ms = 1000 / machine.tick_hz if machine.tick_hz else None
+    if tick_ms:
+        axes.axhspan(0, tick_ms + 0.25, color=BAND_COLOUR, alpha=0.18, linewidth=0)
+    slices = sorted({r.slice_ns for r in slice_rows if r.slice_ns})
+    if slices:
+        line = [slices[0] / 1e6 / 1.5, slices[-1] / 1e6 * 1.5]
+        axes.plot(line, line, color=SLICE_COLOUR, linestyle="--", linewidth=1)
+    for r in slice_rows:
+        after = r.figures.handover_after_creation_ns
+        if not after or not r.slice_ns:
+            continue
+        verdict = r.judged.verdict if r.judged else None
+        axes.scatter(
+            [r.slice_ns / 1e6 * (1 + jitter.uniform(-0.08, 0.08))],
+            [after / 1e6],
+            s=12 if r.custom_slice_ns else 18,
+            marker="o" if r.custom_slice_ns else "D",
+            color=VERDICT_COLOURS.get(verdict, NOT_JUDGED),
+            alpha=0.7,
+            linewidths=0,
+            zorder=3,
+        )
+    axes.set_xscale("log")
+    axes.set_yscale("log")
+    for axis in (axes.xaxis, axes.yaxis):
+        axis.set_major_formatter(FuncFormatter(lambda value, _: f"{value:g} ms"))
+        axis.set_minor_formatter(NullFormatter())
+    axes.grid(which="major", alpha=0.3)
+    axes.set_xlabel("the fair slice the runs had (diamonds: the kernel's own)")
+    axes.set_ylabel("handover after the creation")
+
+
 def _limits(values, floor: float) -> tuple:
     values = [value for value in values if value]
     return floor, max(max(values, default=floor * 10) * 2, floor * 10)
 
 
-def draw(by_policy: Dict[str, List], predictions: Dict[str, Prediction], stem) -> list:
-    """Draws the picture of `by_policy` (policy -> its rows) into
-    `stem`.png and `stem`.svg."""
+def draw(
+    by_policy: Dict[str, List], predictions: Dict[str, Prediction], stem, slice_rows=(), machine=None
+) -> list:
+    """Draws the picture of `by_policy` (policy -> its rows) and of the
+    slice experiment's rows (with the kernel's own slice's beside them)
+    into `stem`.png and `stem`.svg."""
     policies = list(by_policy)
     heights = [0.9 + 0.42 * len({r.setting.name for r in by_policy[p]}) for p in policies]
-    figure = plt.figure(figsize=(11, 1.2 + sum(heights)), layout="constrained")
+    experiment = any(r.custom_slice_ns for r in slice_rows)
+    extra = [3.2] if experiment else []
+    figure = plt.figure(figsize=(11, 1.2 + sum(heights) + sum(extra)), layout="constrained")
     *panels, key = figure.subfigures(
-        len(policies) + 1, 1, height_ratios=heights + [0.5], squeeze=False
+        len(policies) + 1 + len(extra), 1, height_ratios=heights + extra + [0.8], squeeze=False
     )[:, 0]
+    if experiment:
+        *panels, slices_panel = panels
+        slices_panel.set_gid("panel-slices")
+        _slices_panel(slices_panel.subplots(1, 1), list(slice_rows), machine)
+        slices_panel.suptitle(
+            "the slice experiment: the handover does not follow the slice (dashed: if the "
+            "slice's end decided; shaded: the first tick after the creation)",
+            x=0.01,
+            ha="left",
+            fontsize=9,
+        )
     every = [r for rows in by_policy.values() for r in rows]
     line_limits = _limits([max(r.v2_before_first_v1 or 0, r.v2_lines or 0) for r in every], 0.45)
-    slice_limits = _limits([(r.figures.main_first_slice_ns or 0) / 1e6 for r in every], 0.1)
+    slice_limits = _limits(
+        [(r.figures.main_first_slice_ns or 0) / 1e6 for r in every]
+        + [(r.figures.handover_after_creation_ns or 0) / 1e6 for r in every],
+        0.1,
+    )
     jitter = random.Random(18)  # the same dots for the same runs
     for panel, policy in zip(panels, policies):
         panel.set_gid(f"panel-{policy}")
@@ -134,7 +227,10 @@ def draw(by_policy: Dict[str, List], predictions: Dict[str, Prediction], stem) -
             rows_by_setting.setdefault(r.setting.name, []).append(r)
         lines_axes, slice_axes = panel.subplots(1, 2, sharey=True)
         _lines_panel(lines_axes, rows_by_setting, jitter, line_limits, policy)
-        _slice_panel(slice_axes, rows_by_setting, jitter, slice_limits, predictions[policy])
+        if policy in FAIR:
+            _handover_panel(slice_axes, rows_by_setting, jitter, slice_limits, predictions[policy])
+        else:
+            _slice_panel(slice_axes, rows_by_setting, jitter, slice_limits, predictions[policy])
         lines_axes.set_yticks(range(len(rows_by_setting)), list(rows_by_setting))
         lines_axes.set_ylim(-0.6, len(rows_by_setting) - 0.4)
         lines_axes.invert_yaxis()
@@ -149,15 +245,20 @@ def draw(by_policy: Dict[str, List], predictions: Dict[str, Prediction], stem) -
             linestyle="",
             label="killed at the limit: lines before the kill, none of the started thread",
         ),
-        Line2D([], [], color=SLICE_COLOUR, linestyle="--", label="predicted slice"),
+        Line2D([], [], color=SLICE_COLOUR, linestyle="--", label="predicted slice (rr, deadline)"),
         Line2D(
             [],
             [],
             color=BAND_COLOUR,
             alpha=0.4,
             linewidth=6,
-            label="where the measured median agrees",
+            label="predicted band (fair: the first tick after the creation)",
         ),
+        *(
+            Line2D([], [], color=colour, marker="o", linestyle="", label=f"handover: {verdict}")
+            for verdict, colour in VERDICT_COLOURS.items()
+        ),
+        Line2D([], [], color=NOT_JUDGED, marker="o", linestyle="", label="handover: not judged"),
         Line2D([], [], color=BROKEN_COLOUR, marker="x", linestyle="", label="broke a guarantee"),
     ]
     key.legend(handles=legend, loc="center", ncol=3, fontsize=8, frameon=False)

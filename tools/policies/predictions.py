@@ -1,7 +1,14 @@
-"""What the kernel's configuration predicts of each policy's first slice,
-and whether the runs agree.
+"""What the kernel predicts of each policy's first handover, and whether
+the runs agree.
 
-A slice ends only at a tick of the kernel's clock (the fair policies have no
+Under the fair policies the handover is predicted at the first tick after
+the started thread's creation, shortly after it (tools/sched_state/
+handover.py), and judged run by run against the recorded ticks
+(handover_check.py): a run agrees only where the slice's end could not
+also explain it. So the prediction's band, for the handover after the
+creation, is from DELAY_LOW to a tick plus DELAY_HIGH, whatever the slice.
+
+Under rr a slice ends only at a tick of the kernel's clock (the fair policies have no
 finer timer by default, and the round-robin quantum is counted in ticks),
 and it began a little before the program's start, from which it is
 measured (`chrt` set the policy, then started the program): so a measured
@@ -15,6 +22,7 @@ from dataclasses import dataclass
 from typing import List, Optional
 
 from tools.policies.kernel_config import Machine
+from tools.sched_state.handover import AGREES, DELAY_HIGH, DELAY_LOW, DISAGREES
 from tools.runs.settings import DEADLINE_PERIOD, DEADLINE_RUNTIME
 from tools.timeline.trace_model import PREEMPTED
 
@@ -34,11 +42,9 @@ def predict(policy: str, machine: Machine) -> Prediction:
     ticked = (
         f"; a slice ends at a tick, every {tick / 1000:g} ms ({machine.tick_hz} Hz)" if tick else ""
     )
-    if policy in FAIR and machine.default_slice_ns:
-        slice_us = machine.default_slice_ns / 1000
-        source = machine.default_slice_formula or machine.default_slice_source
-        words = f"a slice of {slice_us / 1000:g} ms ({source})" + ticked
-    elif policy == "rr" and machine.rr_quantum_ms:
+    if policy in FAIR:
+        return predict_handover(machine)
+    if policy == "rr" and machine.rr_quantum_ms:
         slice_us = machine.rr_quantum_ms * 1000
         words = (
             f"a quantum of {machine.rr_quantum_ms:g} ms (sched_rr_timeslice_ms), unless the "
@@ -68,38 +74,73 @@ def predict(policy: str, machine: Machine) -> Prediction:
     return Prediction(slice_us, max(slice_us - tick, 0.0), slice_us + tick, words)
 
 
-def slice_runs(policy: str, rows) -> list:
-    """The runs whose first slice the prediction speaks of: those on one
+def slice_words(machine: Machine) -> str:
+    if not machine.default_slice_ns:
+        return "the slice is not known"
+    source = machine.default_slice_formula or machine.default_slice_source
+    return f"the slice, {machine.default_slice_ns / 1e6:g} ms ({source})"
+
+
+def predict_handover(machine: Machine) -> Prediction:
+    """The fair policies' first handover, after the started thread's
+    creation: at the first tick after it, which comes within a tick."""
+    tick = machine.tick_us()
+    if tick is None:
+        return Prediction(
+            None, None, None, "the handover at the first tick after the creation (the tick is "
+            "not known)"
+        )
+    words = (
+        f"the handover {DELAY_LOW / 1000:g} to {DELAY_HIGH / 1000:g} µs after the first tick "
+        f"after the creation (a tick every {tick / 1000:g} ms, {machine.tick_hz} Hz), not at "
+        f"the end of {slice_words(machine)}"
+    )
+    return Prediction(None, DELAY_LOW / 1000, tick + DELAY_HIGH / 1000, words)
+
+
+def speaks_of(policy: str, setting) -> bool:
+    """Whether the prediction speaks of runs in `setting`: those on one
     processor (for deadline, which may not be pinned, all)."""
-    if policy == "deadline":
-        return list(rows)
-    return [row for row in rows if len(row.setting.pinned()) == 1]
+    return policy == "deadline" or len(setting.pinned()) == 1
 
 
-def median_slice_us(policy: str, rows) -> Optional[float]:
+def median_slice_us(rows) -> Optional[float]:
+    """The median first slice of one setting's runs."""
     slices = [
         row.figures.main_first_slice_ns / 1000
-        for row in slice_runs(policy, rows)
+        for row in rows
         if row.figures.main_first_slice_ns is not None
     ]
     return statistics.median(slices) if slices else None
 
 
 def agrees(policy: str, prediction: Prediction, rows: List) -> Optional[bool]:
-    """Whether the runs agree with the prediction; None when there is none
-    or no run it speaks of. Under fifo the prediction has no number: the
-    runs agree when no first slice on one processor ended with the started
-    thread taking a processor the main thread could still use."""
-    measured = slice_runs(policy, rows)
-    if not measured:
+    """Whether one setting's runs agree with the prediction; None when there
+    is none or the prediction does not speak of the setting. Under the fair
+    policies, when at least half the runs that could tell the causes apart
+    agreed (their counts say the rest); under fifo, the prediction has no
+    number: the runs agree when no first slice ended with the started
+    thread taking a processor the main thread could still use; else when
+    the median first slice lies in the band."""
+    if not rows or not speaks_of(policy, rows[0].setting):
         return None
+    if policy in FAIR:
+        verdicts = [row.judged.verdict for row in rows if row.judged is not None]
+        agreed, disagreed = verdicts.count(AGREES), verdicts.count(DISAGREES)
+        return None if agreed + disagreed == 0 else agreed >= disagreed
     if policy == "fifo":
         return not any(
             row.figures.main_first_end == PREEMPTED
             and row.figures.main_first_taken_by == "started thread"
-            for row in measured
+            for row in rows
         )
-    median = median_slice_us(policy, rows)
+    median = median_slice_us(rows)
     if prediction.low_us is None or median is None:
         return None
     return prediction.low_us <= median <= prediction.high_us
+
+
+def agrees_overall(by_setting: List[Optional[bool]]) -> Optional[bool]:
+    """A policy agrees when every setting the prediction speaks of does."""
+    said = [value for value in by_setting if value is not None]
+    return all(said) if said else None

@@ -6,23 +6,35 @@ events per run, by the process id of each run.
 The record holds no writes: a run that spins at a real-time priority writes
 millions of times a second, and the figures need only the threads' stretches
 on the processors, their creation and their ends (the scheduler's events).
+
+Beside perf, bpftrace records every timer tick (tools/sched_state), on
+CLOCK_MONOTONIC as perf does here (`-k monotonic`), against which each
+run's first handover is predicted. Where BPF is missing or refused the runs
+are made all the same, without the ticks, and the reason is kept in one
+line.
 """
 
 import json
 import os
+from dataclasses import dataclass
 import subprocess
 import time
 from pathlib import Path
-from typing import Callable, Dict, List
+from contextlib import ExitStack
+from typing import Callable, Dict, List, Optional
 
 from tools.command_line import tool_process
 from tools.perf.events import ReadError
 from tools.perf.reading import script_events
 from tools.perf.recording import SCHEDULER, record_command
 from tools.policies.runs_in_turn import plan_of
+from tools.sched_state.fields import Unavailable
+from tools.sched_state.reading import StateError, read_state
+from tools.sched_state.recorder import StateRecorder
 
 DRIVER = "tools.policies.runs_in_turn"
 POLL = 0.25  # s between two looks at how many runs are done
+STATE = "sched_state.txt"  # the ticks and the scheduler's state, by bpftrace (and .bt, .log)
 
 
 class RecordFailed(Exception):
@@ -44,27 +56,72 @@ def _lines(path: Path) -> int:
         return 0
 
 
+def on_monotonic(command: list) -> list:
+    """The record command on CLOCK_MONOTONIC, bpftrace's clock, where it
+    does not say a clock already."""
+    if any(word in ("-k", "--clockid") or word.startswith("--clockid=") for word in command):
+        return command
+    end = command.index("--")
+    return command[:end] + ["-k", "monotonic"] + command[end:]
+
+
+@dataclass
+class Recorded:
+    made: List[dict]  # each run's result, in the order made
+    events: list  # perf's record of all of them
+    ticks: Optional[list]  # bpftrace's ticks (each with .time and .cpu); None without
+    why_no_ticks: str  # "" when there are ticks
+
+
 def record_runs(
-    args, settings, taskset: str, chrt: str, perf: str, folder: Path, done: Callable[[int], None]
-):
-    """Makes `args.runs` runs in each setting under one record in `folder`
-    (perf.data, perf.log), calling `done` with the number of runs made so
-    far; returns each run's result and the record's events."""
+    args,
+    settings,
+    taskset: str,
+    chrt: str,
+    perf: str,
+    folder: Path,
+    done: Callable[[int], None],
+    slices=(),
+    slice_setting=None,
+) -> Recorded:
+    """Makes `args.runs` runs in each setting (and in `slice_setting` with
+    each of `slices`, ns) under one record in `folder` (perf.data,
+    perf.log), with the ticks beside it where BPF may record, calling
+    `done` with the number of runs made so far."""
     allowed = sorted(os.sched_getaffinity(0))
     plan, results, data, log = (
         folder / name for name in ("plan.json", "runs.jsonl", "perf.data", "perf.log")
     )
     plan.write_text(
         json.dumps(
-            plan_of(args.program, settings, args.runs, args.time_limit, taskset, chrt, allowed)
+            plan_of(
+                args.program,
+                settings,
+                args.runs,
+                args.time_limit,
+                taskset,
+                chrt,
+                allowed,
+                slices,
+                slice_setting,
+            )
         ),
         encoding="utf-8",
     )
     driver = tool_process(DRIVER, plan, results)
-    command = record_command(perf, str(data), SCHEDULER) + driver["args"]
+    command = on_monotonic(record_command(perf, str(data), SCHEDULER)) + driver["args"]
     log.write_text(f"$ {' '.join(command)}\n", encoding="utf-8")
     spare = _spare_processors(settings, allowed)
-    with open(log, "a", encoding="utf-8") as said:
+    why_no_ticks = ""
+    with ExitStack() as beside, open(log, "a", encoding="utf-8") as said:
+        allowed_now = os.sched_getaffinity(0)
+        os.sched_setaffinity(0, spare)  # bpftrace, started now, keeps off the pinned processor
+        try:
+            beside.enter_context(StateRecorder(folder / STATE))
+        except Unavailable as refused:
+            why_no_ticks = str(refused)
+        finally:
+            os.sched_setaffinity(0, allowed_now)
         recorder = subprocess.Popen(
             command,
             stdin=subprocess.DEVNULL,
@@ -83,7 +140,7 @@ def record_runs(
             raise
     done(_lines(results))
     made = [json.loads(line) for line in results.read_text(encoding="utf-8").splitlines()]
-    expected = args.runs * len(settings)
+    expected = args.runs * (len(settings) + len(slices))
     if recorder.returncode != 0 or len(made) != expected:
         raise RecordFailed(
             f"perf record with the runs ended with status {recorder.returncode} after "
@@ -93,7 +150,13 @@ def record_runs(
         events = script_events(perf, str(data), log)
     except ReadError as error:
         raise RecordFailed(f"the record cannot be read: {error}") from None
-    return made, events
+    ticks = None
+    if not why_no_ticks:
+        try:
+            ticks = read_state(folder / STATE).ticks
+        except (StateError, OSError) as error:
+            why_no_ticks = f"the ticks bpftrace recorded cannot be read: {error}"
+    return Recorded(made, events, ticks, why_no_ticks)
 
 
 def events_by_run(events, pids: List[int]) -> Dict[int, list]:

@@ -16,6 +16,14 @@ thread waited for). Like the timeline's stretches, it is counted from the
 program's start: the little the thread ran before it, as `taskset` and
 `chrt`, is left out.
 
+The handover after the creation is the main thread's first switch away
+from the processor after creating the started thread, to whichever task
+came: the moment the scheduler first took the processor from it (a task
+of the kernel's that a tick woke may come first, and the started thread
+after it). It is kept with the processor the main thread was on at the
+creation and when that stretch began, against which the recorded ticks
+predict it (tools/sched_state/handover.py).
+
 The program's life ends with the main thread's exit. A started thread that
 gets the processor only after that (a run killed at the time limit, whose
 started thread must still run to end) never ran in the program's life: its
@@ -43,6 +51,17 @@ class RunFigures:
     started_wait_ns: Optional[int]  # from its creation to its first stretch
     first_handover: str  # preempted, blocked or none
     handovers: int
+    created_ns: Optional[int] = None  # the started thread's creation
+    handover_ns: Optional[int] = None  # the main thread's first switch away after it
+    handover_reason: str = ""  # preempted or blocked
+    handover_cpu: Optional[int] = None  # where the main thread was at the creation
+    stretch_start_ns: Optional[int] = None  # when that stretch of the main thread began
+
+    @property
+    def handover_after_creation_ns(self) -> Optional[int]:
+        if self.handover_ns is None or self.created_ns is None:
+            return None
+        return self.handover_ns - self.created_ns
 
 
 def _main_end(trace) -> int:
@@ -75,6 +94,16 @@ def first_slice(trace):
     return sum(s.length for s in chosen), chosen[-1], len(chosen)
 
 
+def _handover_after_creation(trace, figures: RunFigures) -> None:
+    created = figures.created_ns
+    after = [s for s in trace.of(trace.threads[0]) if s.end > created]
+    if created is None or not after or after[0].reason == EXITED:
+        return
+    figures.handover_ns, figures.handover_reason = after[0].end, after[0].reason
+    if after[0].start <= created:
+        figures.handover_cpu, figures.stretch_start_ns = after[0].cpu, after[0].start
+
+
 def figures_of(trace) -> RunFigures:
     sliced = first_slice(trace)
     time, last, parts = sliced if sliced else (None, None, 0)
@@ -92,6 +121,8 @@ def figures_of(trace) -> RunFigures:
     if len(trace.threads) < 2:
         return figures
     main, started = trace.threads[0], trace.threads[1]
+    figures.created_ns = trace.created.get(started)
+    _handover_after_creation(trace, figures)
     ended = _main_end(trace)
     firsts = [s for s in trace.of(started) if s.start < ended]
     if firsts:

@@ -5,12 +5,16 @@ A figure that does not exist is left empty: the "Vlakno 2" lines before the
 first "Vlakno 1" of a run without a "Vlakno 1", the slice of a thread that
 never ran, the counts of lines into the null device of a run that ended
 (its output is not read back; only a run killed at the limit leaves the
-kernel's count of each thread's writes, one line a write there).
+kernel's count of each thread's writes, one line a write there), the
+handover after the creation of a run whose main thread never switched
+away after it, the verdict of a run not judged (handover_check.py).
 """
 
 import csv
 from dataclasses import dataclass
 from typing import List, Optional
+
+from tools.sched_state.handover import Judged
 
 from tools.policies.outcomes import outcome_of, problem_of
 from tools.policies.run_figures import RunFigures
@@ -30,6 +34,11 @@ FIGURES = [
     "handovers",
 ]
 COLUMNS = FIGURES + [
+    "slice_ms",  # the custom slice of the slice experiment; empty under the kernel's own
+    "handover_after_creation_us",
+    "handover_verdict",  # against the first tick after the creation (handover_check.py)
+    "handover_tick",  # which tick after the creation the handover followed, 1 the first
+    "handover_delay_us",  # from that tick to the handover
     "main_first_slice_end",
     "main_first_slice_taken_by",
     "interruptions",
@@ -54,6 +63,13 @@ class Row:
     v1_lines: Optional[int]
     v2_lines: Optional[int]
     v2_before_first_v1: Optional[int]
+    slice_ns: Optional[int] = None  # the fair slice the run had, as the kernel keeps it
+    custom_slice_ns: Optional[int] = None  # the slice asked for, None under the kernel's own
+    judged: Optional[Judged] = None
+
+    @property
+    def slice_ms(self) -> Optional[float]:
+        return None if self.custom_slice_ns is None else self.custom_slice_ns / 1e6
 
     @property
     def policy(self) -> str:
@@ -70,7 +86,7 @@ def _lines_at_kill(result: dict):
     return started, max(counts[result["pid"]] - 1, 0)
 
 
-def row_of(setting: Setting, result: dict, figures: RunFigures) -> Row:
+def row_of(setting: Setting, result: dict, figures: RunFigures, slice_ns=None) -> Row:
     outcome = outcome_of(result, figures)
     if setting.output != "null":
         ones, twos, before = result["ones"], result["twos"], result["twos_before_first_one"]
@@ -89,6 +105,8 @@ def row_of(setting: Setting, result: dict, figures: RunFigures) -> Row:
         v1_lines=ones,
         v2_lines=twos,
         v2_before_first_v1=before,
+        slice_ns=slice_ns,
+        custom_slice_ns=result.get("slice_ns"),
     )
 
 
@@ -106,6 +124,7 @@ def write_csv(path, rows: List[Row]) -> None:
         table.writerow(COLUMNS)
         for row in rows:
             f = row.figures
+            judged = row.judged
             table.writerow(
                 [
                     row.policy,
@@ -117,6 +136,11 @@ def write_csv(path, rows: List[Row]) -> None:
                     _us(f.started_wait_ns),
                     f.first_handover,
                     f.handovers,
+                    "" if row.slice_ms is None else f"{row.slice_ms:g}",
+                    _us(f.handover_after_creation_ns),
+                    judged.verdict if judged else "",
+                    _blank(judged.tick if judged else None),
+                    _us(judged.delay_ns if judged else None),
                     f.main_first_end,
                     f.main_first_taken_by,
                     f.interruptions,

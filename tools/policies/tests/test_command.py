@@ -21,7 +21,9 @@ from tools.paths import RELEASE_PROGRAM as PROGRAM, REPO
 from tools.testing.commands import left_in, run_tool
 
 CONTRACT = {"runs.csv", "policies.png", "policies.svg", "summary.txt", "summary.json", "timelines"}
-WRITTEN = CONTRACT | {"perf.data", "perf.log"}
+RECORDS = CONTRACT | {"perf.data", "perf.log"}
+STATE = {"sched_state.txt", "sched_state.bt", "sched_state.log"}  # where BPF may record
+WRITTEN = RECORDS | STATE
 COLUMNS = [
     "policy",
     "setting",
@@ -32,7 +34,13 @@ COLUMNS = [
     "started_wait_us",
     "first_handover",
     "handovers",
+    "slice_ms",
+    "handover_after_creation_us",
+    "handover_verdict",
+    "handover_tick",
+    "handover_delay_us",
 ]
+VERDICTS = {"agrees", "cannot tell", "disagrees", "waited", "no tick"}
 RUNS = 2
 QUANTUM = Path("/proc/sys/kernel/sched_rr_timeslice_ms")
 ROOT = os.geteuid() == 0 and len(os.sched_getaffinity(0)) >= 2
@@ -88,7 +96,9 @@ class RealRuns(unittest.TestCase):
         self.assertEqual(self.result.returncode, 0, self.result.stderr)
 
     def test_every_file_and_a_row_for_every_run(self):
-        self.assertEqual(left_in(self.folder), WRITTEN)
+        self.assertTrue(RECORDS <= left_in(self.folder) <= WRITTEN, left_in(self.folder))
+        ticked = self.summary["state"]["ticks"] is not None
+        self.assertEqual(STATE <= left_in(self.folder), ticked)
         self.assertEqual(list(self.rows[0])[: len(COLUMNS)], COLUMNS)
         for entry in self.summary["policies"]:
             with self.subTest(entry["policy"]):
@@ -140,22 +150,29 @@ class RealRuns(unittest.TestCase):
         machine = self.summary["machine"]
         self.assertEqual(machine["processors"], os.sysconf("SC_NPROCESSORS_ONLN"))
         self.assertEqual(machine["rr_quantum_ms"], int(QUANTUM.read_text()))
-        self.assertIn(machine["default_slice_source"], ("debugfs base_slice_ns", "formula"))
+        self.assertIn(machine["default_slice_source"], ("sched_getattr", "debugfs base_slice_ns", "formula"))
         self.assertEqual([e["policy"] for e in self.summary["policies"]], list(self.POLICIES))
         for entry in self.summary["policies"]:
             with self.subTest(entry["policy"]):
                 rows = rows_of(self.rows, entry["policy"])
                 counted = {o: sum(1 for r in rows if r["outcome"] == o) for o in entry["outcomes"]}
                 self.assertEqual(entry["outcomes"], counted)
-                one = [
-                    r
-                    for r in rows
-                    if r["setting"].startswith("one-") or entry["policy"] == "deadline"
-                ]
-                slices = [float(r["main_first_slice_us"]) for r in one]
-                self.assertAlmostEqual(
-                    entry["measured_first_slice_us_median"], statistics.median(slices), delta=0.1
-                )
+                for name, figures in entry["by_setting"].items():  # each setting's own
+                    runs = rows_of(rows, entry["policy"], name)
+                    self.assertEqual(figures["runs"], len(runs))
+                    slices = [float(r["main_first_slice_us"]) for r in runs if r["main_first_slice_us"]]
+                    self.assertAlmostEqual(
+                        figures["main_first_slice_us_median"] or 0,
+                        statistics.median(slices) if slices else 0,
+                        delta=0.1,
+                    )
+                    if name.endswith("-null"):
+                        self.assertEqual(figures["not_read_back"], len(runs))
+                if entry["measured_setting"]:
+                    self.assertEqual(
+                        entry["measured_first_slice_us_median"],
+                        entry["by_setting"][entry["measured_setting"]]["main_first_slice_us_median"],
+                    )
                 self.assertIn(entry["agrees"], (True, False, None))
                 self.assertTrue(entry["explanation"])
         printed = self.result.stdout
@@ -177,12 +194,70 @@ class RealRuns(unittest.TestCase):
                 self.assertIn(f", {policy})", (made / "summary.txt").read_text().splitlines()[0])
         self.assertIsNotNone(timelines["other"])
 
+    def test_the_default_policys_handover_is_judged_on_one_processor(self):
+        for row in rows_of(self.rows, "other"):
+            with self.subTest(setting=row["setting"], run=row["run"]):
+                self.assertEqual(row["slice_ms"], "")
+                if row["setting"].startswith("one-"):
+                    self.assertNotEqual(row["handover_after_creation_us"], "")
+                    self.assertIn(row["handover_verdict"], VERDICTS)
+                else:
+                    self.assertEqual(row["handover_verdict"], "")
+        if self.summary["state"]["ticks"] is None:
+            self.assertTrue(self.summary["state"]["why_not"])
+
     def test_the_picture_has_a_panel_per_policy(self):
         with Image.open(self.folder / "policies.png") as picture:
             self.assertEqual(picture.format, "PNG")
             picture.verify()
         ids = {e.get("id") for e in ElementTree.parse(self.folder / "policies.svg").iter()}
         self.assertTrue({f"panel-{policy}" for policy in self.POLICIES} <= ids)
+
+
+@unittest.skipUnless(ROOT and shutil.which("perf"), "needs root, perf and 2 processors")
+class Slices(unittest.TestCase):
+    """The slice experiment, short: the default policy in one-null with two
+    slices of its own beside the kernel's."""
+
+    ASKED = ("0.1", "100")
+
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = Path(
+            cls.enterClassContext(tempfile.TemporaryDirectory(prefix="vlakna-policies-"))
+        )
+        cls.result = command(
+            *("--policies", "other", "--settings", "one-null", "--runs", RUNS),
+            *("--slices", ",".join(cls.ASKED), "--no-timelines", "--out", cls.folder),
+            *("--program", PROGRAM),
+        )
+        ok = cls.result.returncode == 0
+        cls.rows = read_csv(cls.folder) if ok else []
+        cls.summary = json.loads((cls.folder / "summary.json").read_text()) if ok else {}
+
+    def test_the_columns_and_the_summary(self):
+        self.assertEqual(self.result.returncode, 0, self.result.stderr)
+        refused = self.summary["slices"]["why_not"]
+        by_slice = {}
+        for row in self.rows:
+            by_slice.setdefault(row["slice_ms"], []).append(row)
+            self.assertEqual((row["outcome"], row["problem"]), ("ended", ""))
+            # into the null device the main thread is always preempted after the creation
+            self.assertGreater(float(row["handover_after_creation_us"]), 0)
+        self.assertEqual(len(by_slice[""]), RUNS)
+        if refused:
+            self.assertEqual(set(by_slice), {""})
+            self.assertIn(f"policies: no slice experiment: {refused}", self.result.stderr)
+            return
+        self.assertEqual({k: len(v) for k, v in by_slice.items()}, {"": RUNS, "0.1": RUNS, "100": RUNS})
+        found = self.summary["slices"]["by_slice"]
+        self.assertEqual([e["slice_ms"] for e in found], [None, 0.1, 100.0])
+        self.assertEqual([e["slice_ns"] for e in found[1:]], [100_000, 100_000_000])
+        for entry in found:
+            self.assertEqual(entry["runs"], RUNS)
+        self.assertTrue(self.summary["slices"]["found"])
+        ids = {e.get("id") for e in ElementTree.parse(self.folder / "policies.svg").iter()}
+        self.assertIn("panel-slices", ids)
 
 
 class Refusals(unittest.TestCase):
@@ -206,6 +281,8 @@ class Refusals(unittest.TestCase):
             ("policy twice", ["--policies", "rr,rr"], "policy 'rr' is given twice"),
             ("unknown setting", ["--settings", "one-file"], "unknown setting 'one-file'"),
             ("no runs", ["--runs", "0"], "at least 1"),
+            ("a slice of nothing", ["--slices", "0.1,0"], "more than 0 ms"),
+            ("a slice twice", ["--slices", "2.8,2.8"], "given twice"),
             (
                 "deadline where it cannot run",
                 ["--policies", "deadline", "--settings", "one-pipe"],
@@ -270,6 +347,11 @@ class Unprivileged(unittest.TestCase):
     def test_the_default_runs_what_it_may_and_says_what_it_left_out(self):
         out, result = self.as_nobody("--runs", RUNS, "--no-timelines")
         self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertNotIn("Traceback", result.stderr)
+        no_ticks = [line for line in result.stderr.splitlines() if "no ticks" in line]
+        self.assertEqual(len(no_ticks), 1, result.stderr)  # why, in one line
+        self.assertTrue(no_ticks[0].startswith("policies: no ticks, so no handover is judged: "))
+        self.assertIn("root", no_ticks[0])
         left_out = [line for line in result.stderr.splitlines() if "left out" in line]
         self.assertEqual(
             left_out,
@@ -286,6 +368,9 @@ class Unprivileged(unittest.TestCase):
             )
         summary = json.loads((out / "summary.json").read_text())
         self.assertEqual(set(summary["timelines"].values()), {None})
+        self.assertIsNone(summary["state"]["ticks"])
+        verdicts = {r["handover_verdict"] for r in rows if r["setting"].startswith("one-")}
+        self.assertTrue(verdicts <= {"no tick", "waited"}, verdicts)  # none agrees without ticks
 
     def test_a_real_time_policy_named_ends_the_command(self):
         out, result = self.as_nobody("--policies", "other,rr")

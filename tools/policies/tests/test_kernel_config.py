@@ -1,11 +1,14 @@
 """The configuration's figures and what they predict: the tick from the
-kernel's configuration, the default policy's slice by its formula on
-machines of every size and on kernels before and after EEVDF, and the
-bands a measured median must lie in to agree."""
+kernel's configuration, the default policy's slice from the kernel itself
+and by its formula on machines of every size and on kernels before and
+after EEVDF, and the bands: the fair policies' handover within a tick and
+its delay after the creation, whatever the slice; rr's quantum within a
+tick."""
 
 import unittest
 
-from tools.policies.kernel_config import Machine, slice_by_formula, tick_of
+from tools.policies.kernel_config import Machine, read_machine, slice_by_formula, tick_of
+from tools.sched_state.attributes import fair_slice_ns
 from tools.policies.predictions import predict
 
 
@@ -38,20 +41,30 @@ class Configuration(unittest.TestCase):
 
     def test_the_default_slice_by_formula(self):
         for processors, release, slice_ns in (
-            (1, "7.3.0", 750_000),
+            (1, "7.3.0", 700_000),
             (2, "6.6.1", 1_500_000),
             (4, "6.12.0", 2_250_000),
-            (15, "7.3.0-fc", 3_000_000),
-            (64, "7.3.0", 3_000_000),  # counted up to 8
+            (4, "6.17.0", 2_100_000),  # the base shrank to 0.7 ms
+            (15, "7.3.0-fc", 2_800_000),
+            (64, "7.3.0", 2_800_000),  # counted up to 8
             (2, "6.1.0-18-amd64", 6_000_000),  # CFS: half of a 12 ms period
         ):
             with self.subTest(processors=processors, release=release):
                 self.assertEqual(slice_by_formula(processors, release)[0], slice_ns)
 
+    def test_the_slice_is_the_kernels_own(self):
+        own = fair_slice_ns()
+        if own is None:
+            self.skipTest("this kernel reports no fair slice")
+        machine = read_machine()
+        self.assertEqual((machine.default_slice_ns, machine.default_slice_source), (own, "sched_getattr"))
+
     def test_the_bands(self):
         for policy, changed, band in (
-            ("other", {}, (0.0, 7000.0)),
-            ("idle", {"default_slice_ns": 6_000_000, "tick_hz": 1000}, (5000.0, 7000.0)),
+            ("other", {}, (0.0, 4250.0)),
+            ("other", {"default_slice_ns": 100_000_000}, (0.0, 4250.0)),  # the slice decides nothing
+            ("idle", {"default_slice_ns": 6_000_000, "tick_hz": 1000}, (0.0, 1250.0)),
+            ("batch", {"tick_hz": None}, (None, None)),
             ("rr", {}, (96_000.0, 104_000.0)),
             ("rr", {"tick_hz": None}, (None, None)),
             ("deadline", {}, (0.0, 10_000.0)),

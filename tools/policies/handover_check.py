@@ -1,0 +1,71 @@
+"""Each fair run's first handover held against the ticks recorded beside
+the runs (tools/sched_state): predicted at the first tick after the started
+thread's creation on the processor the main thread was on, judged per run
+by tools/sched_state/handover.py.
+
+Only runs on one processor are judged: there the started thread must wait
+for the main thread's processor, and the scheduler alone decides when it
+gets it. A main thread that waited first (a full pipe) handed the
+processor over by waiting, which the prediction does not speak of.
+"""
+
+from collections import defaultdict
+from typing import Dict, List, Optional
+
+from tools.policies.predictions import FAIR
+from tools.sched_state.handover import NO_TICK, Judged, judge
+from tools.timeline.trace_model import BLOCKED
+
+WAITED = "waited"  # the main thread waited before any tick could decide
+COUNTED = ("agrees", "cannot tell", "disagrees", WAITED, NO_TICK)
+
+
+def ticks_by_cpu(ticks) -> Dict[int, List[int]]:
+    """The recorded ticks' times (ns), sorted, by processor."""
+    found = defaultdict(list)
+    for tick in ticks:
+        found[tick.cpu].append(tick.time)
+    return {cpu: sorted(times) for cpu, times in found.items()}
+
+
+def judged_here(row) -> bool:
+    return (
+        row.policy in FAIR
+        and len(row.setting.pinned()) == 1
+        and row.figures.handover_ns is not None
+        and row.figures.handover_cpu is not None
+    )
+
+
+def judge_row(row, ticks: Optional[Dict[int, List[int]]], period_ns: Optional[int]) -> Optional[Judged]:
+    """The verdict on one row; None where it is not judged at all."""
+    if not judged_here(row):
+        return None
+    f = row.figures
+    if f.handover_reason == BLOCKED:
+        return Judged(None, WAITED, None, None, None)
+    if not ticks or not period_ns:
+        return Judged(None, NO_TICK, None, None, None)
+    return judge(
+        f.created_ns,
+        f.handover_ns,
+        ticks.get(f.handover_cpu, []),
+        period_ns,
+        row.slice_ns,
+        f.stretch_start_ns,
+    )
+
+
+def judge_rows(rows, ticks, period_ns) -> None:
+    """Sets each row's verdict (`row.judged`)."""
+    for row in rows:
+        row.judged = judge_row(row, ticks, period_ns)
+
+
+def counts(rows) -> Dict[str, int]:
+    """How many runs of `rows` came to each verdict (those judged)."""
+    said = {word: 0 for word in COUNTED}
+    for row in rows:
+        if row.judged is not None:
+            said[row.judged.verdict] += 1
+    return said

@@ -1,0 +1,134 @@
+"""Which of the scheduler's fields this kernel has, found in its BTF at run
+time: kernels rename them (Linux 6.1's CFS keeps `min_vruntime` on the
+queue; EEVDF added `deadline`, `vlag` and the queue's weighted sum, first
+as `avg_vruntime`/`avg_load`, on Linux 7.3 `sum_w_vruntime`/`sum_weight`
+around `zero_vruntime`; 7.x added the protected point `vprot`).
+
+A role is what the tools need (the entity's virtual runtime, the queue's
+base); its candidates are the names kernels have given it, newest first.
+Only the virtual runtime, the weight and the run time are required: a
+kernel without the rest is read for what it has, and says so."""
+
+import re
+import subprocess
+from dataclasses import dataclass, field
+from typing import Dict, List, Tuple
+
+# role -> the names it has had, newest first
+ENTITY_ROLES = {
+    "vruntime": ("vruntime",),
+    "deadline": ("deadline",),
+    "slice": ("slice",),
+    "lag": ("vlag",),
+    "protection": ("vprot",),
+    "weight": ("load.weight",),
+    "runtime": ("sum_exec_runtime",),
+}
+QUEUE_ROLES = {
+    "base": ("zero_vruntime", "min_vruntime"),
+    "weighted_sum": ("sum_w_vruntime", "avg_vruntime"),
+    "weight_sum": ("sum_weight", "avg_load"),
+    "shift": ("sum_shift",),
+    "queued": ("nr_queued", "nr_running"),
+}
+REQUIRED = ("vruntime", "weight", "runtime", "base")
+SIGNED_TYPES = ("s64", "s32", "long", "int", "short", "signed")
+
+_MEMBER = re.compile(r"^\s+(?:struct\s+)?([\w ]+?)\s*\*?\s*(\w+)(?:\s*:\s*\d+)?;\s*$")
+
+
+class Unavailable(Exception):
+    """The scheduler's state cannot be read here: said in one line."""
+
+
+@dataclass
+class Field:
+    role: str
+    name: str  # as the kernel calls it, dotted where nested ("load.weight")
+    signed: bool
+
+
+@dataclass
+class Fields:
+    entity: List[Field] = field(default_factory=list)
+    queue: List[Field] = field(default_factory=list)
+    missing: List[str] = field(default_factory=list)  # roles this kernel has no field for
+
+    def roles(self) -> Dict[str, str]:
+        return {f.role: f.name for f in self.entity + self.queue}
+
+    def as_json(self) -> dict:
+        return {
+            "entity": {f.role: f.name for f in self.entity},
+            "queue": {f.role: f.name for f in self.queue},
+            "signed": sorted(f.role for f in self.entity + self.queue if f.signed),
+            "missing": list(self.missing),
+        }
+
+    @staticmethod
+    def from_json(data: dict) -> "Fields":
+        signed = set(data.get("signed", ()))
+        return Fields(
+            [Field(role, name, role in signed) for role, name in data["entity"].items()],
+            [Field(role, name, role in signed) for role, name in data["queue"].items()],
+            list(data.get("missing", ())),
+        )
+
+
+def members(text: str) -> Dict[str, str]:
+    """The members of one struct as `bpftrace -lv 'struct X'` prints it:
+    name -> type."""
+    found = {}
+    for line in text.splitlines():
+        matched = _MEMBER.match(line)
+        if matched:
+            found[matched.group(2)] = matched.group(1).strip()
+    return found
+
+
+def _pick(roles: dict, structs: Dict[str, Dict[str, str]], top: str) -> Tuple[list, list]:
+    picked, missing = [], []
+    for role, names in roles.items():
+        for name in names:
+            head, _, rest = name.partition(".")
+            kind = structs[top].get(head)
+            if kind is not None and rest:
+                kind = structs.get(kind.split()[-1], {}).get(rest)
+            if kind is not None:
+                picked.append(Field(role, name, kind.split()[0] in SIGNED_TYPES))
+                break
+        else:
+            missing.append(role)
+    return picked, missing
+
+
+def choose(structs: Dict[str, Dict[str, str]]) -> Fields:
+    """The fields for every role from the kernel's structs (by name: their
+    members and types); Unavailable when a required one is missing."""
+    entity, missing_entity = _pick(ENTITY_ROLES, structs, "sched_entity")
+    queue, missing_queue = _pick(QUEUE_ROLES, structs, "cfs_rq")
+    missing = missing_entity + missing_queue
+    lacking = [role for role in REQUIRED if role in missing]
+    if lacking:
+        raise Unavailable(
+            f"this kernel's scheduler has no field for {', '.join(lacking)} in its BTF"
+        )
+    return Fields(entity, queue, missing)
+
+
+def btf_struct(bpftrace: str, name: str) -> Dict[str, str]:
+    done = subprocess.run(
+        [bpftrace, "-lv", f"struct {name}"], capture_output=True, text=True, timeout=60
+    )
+    found = members(done.stdout)
+    if not found:
+        last = (done.stderr.strip().splitlines() or ["no members listed"])[-1]
+        raise Unavailable(f"the kernel's BTF does not describe struct {name} ({last})")
+    return found
+
+
+def kernel_fields(bpftrace: str) -> Fields:
+    """The fields of this kernel, read from its BTF with bpftrace itself."""
+    structs = {name: btf_struct(bpftrace, name) for name in ("sched_entity", "cfs_rq")}
+    structs["load_weight"] = btf_struct(bpftrace, "load_weight")
+    return choose(structs)

@@ -1,0 +1,167 @@
+"""Runs the BPF program (program.py) with bpftrace beside a record, into a
+file of its own: a header that says what was read (the kernel, the fields
+found for each role, the tick handler), then bpftrace's lines.
+
+bpftrace needs root (or CAP_BPF with CAP_PERFMON), the kernel's BTF, its
+tracefs and a kernel not locked down against reading its memory. Where any
+of them is missing the caller goes on without the state: why_not_available
+and StateRecorder say why in one line (Unavailable), never with a trace.
+"""
+
+import gzip
+import json
+import os
+import re
+import platform
+import shutil
+import signal
+import subprocess
+import time
+from pathlib import Path
+
+from tools.sched_state.attributes import AttributesUnavailable, fair_slice_ns
+from tools.sched_state.fields import Unavailable, kernel_fields
+from tools.sched_state.program import bpftrace_program, tick_handler_address
+
+HEADER = "# vlakna scheduler state"
+BTF = "/sys/kernel/btf/vmlinux"
+LOCKDOWN = "/sys/kernel/security/lockdown"
+TRACEFS = ("/sys/kernel/tracing", "/sys/kernel/debug/tracing")
+ATTACH_TIME = 60.0  # s: bpftrace compiles and attaches in one to three seconds here
+STOP_TIME = 30.0
+CONFIG = "/proc/config.gz"
+
+
+def config_hz(path: str = CONFIG) -> int:
+    """CONFIG_HZ, the ticks a second, from the kernel's own configuration; 0
+    where it does not say."""
+    try:
+        with gzip.open(path, "rt", encoding="ascii", errors="replace") as file:
+            found = re.search(r"^CONFIG_HZ=(\d+)$", file.read(), re.M)
+    except OSError:
+        return 0
+    return int(found.group(1)) if found else 0
+
+
+def preemption_model(cmdline_path: str = "/proc/cmdline") -> str:
+    """The kernel's preemption model where its command line sets one
+    ("none", "voluntary", "full", "lazy"), else ""."""
+    try:
+        with open(cmdline_path) as file:
+            words = file.read().split()
+    except OSError:
+        return ""
+    for word in words:
+        if word.startswith("preempt="):
+            return word.split("=", 1)[1]
+    return ""
+
+
+def machine_lines() -> list:
+    """What a reading needs of the machine that recorded, kept with the
+    record so that it can be drawn elsewhere: the kernel, its tick rate, its
+    preemption model and the fair slice it gives a thread (sched_getattr)."""
+    try:
+        slice_ns = fair_slice_ns() or 0
+    except AttributesUnavailable:
+        slice_ns = 0
+    return [
+        f"# kernel {platform.release()} {platform.machine()}",
+        f"# processors {os.cpu_count()}",
+        f"# hz {config_hz()}",
+        f"# preempt {preemption_model() or 'unknown'}",
+        f"# slice {slice_ns}",
+    ]
+
+
+def _locked_down() -> bool:
+    try:
+        with open(LOCKDOWN) as file:
+            return "[none]" not in file.read()
+    except OSError:
+        return False
+
+
+def why_not_available(bpftrace: str = "bpftrace") -> str:
+    """One line saying why the state cannot be read here; "" when it can be
+    tried (bpftrace may still refuse when it starts: StateRecorder says so)."""
+    if shutil.which(bpftrace) is None:
+        return "no bpftrace to read the scheduler's state with (Debian's bpftrace)"
+    if os.geteuid() != 0:
+        return "reading the scheduler's state with BPF needs root"
+    if not os.path.exists(BTF):
+        return f"the kernel has no BTF ({BTF}), through which the scheduler's fields are found"
+    if _locked_down():
+        return "the kernel is locked down against BPF reading its memory"
+    if not any(os.path.isdir(os.path.join(path, "events")) for path in TRACEFS):
+        return "no tracefs for bpftrace to find the tracepoints in (mount -t tracefs nodev /sys/kernel/tracing)"
+    if tick_handler_address()[1] == 0:
+        return "the kernel's tick handler is not among the symbols this user may read"
+    return ""
+
+
+class StateRecorder:
+    """`with StateRecorder(path):` runs bpftrace for as long as the block
+    runs; entering returns once its probes are attached, leaving once it has
+    stopped and its lines are in `path`. Unavailable where it cannot run."""
+
+    def __init__(self, path: Path, comm: str = "vlakna", bpftrace: str = "bpftrace"):
+        self.path, self.comm, self.bpftrace = Path(path), comm, bpftrace
+        self.log = self.path.with_suffix(".log")
+        self.process = None
+
+    def __enter__(self):
+        why = why_not_available(self.bpftrace)
+        if why:
+            raise Unavailable(why)
+        fields = kernel_fields(self.bpftrace)
+        handler, address = tick_handler_address()
+        program = self.path.with_suffix(".bt")
+        program.write_text(bpftrace_program(fields, address, self.comm), encoding="ascii")
+        with open(self.path, "w", encoding="ascii") as out:
+            out.write(f"{HEADER}\n")
+            out.write("".join(f"{line}\n" for line in machine_lines()))
+            out.write(f"# tick {handler}\n")
+            out.write(f"# fields {json.dumps(fields.as_json(), separators=(',', ':'))}\n")
+        with open(self.path, "a", encoding="ascii") as out, open(self.log, "w") as log:
+            self.process = subprocess.Popen(
+                [self.bpftrace, "-q", str(program)],
+                stdout=out,
+                stderr=log,
+                stdin=subprocess.DEVNULL,
+                start_new_session=True,
+            )
+        self._wait_attached()
+        return self
+
+    def _wait_attached(self):
+        deadline = time.monotonic() + ATTACH_TIME
+        while time.monotonic() < deadline:
+            if self.process.poll() is not None:
+                raise Unavailable(f"bpftrace could not read the scheduler's state: {self._last_words()}")
+            if "\nready\n" in self.path.read_text(encoding="ascii", errors="replace"):
+                return
+            time.sleep(0.05)
+        self._stop()
+        raise Unavailable(f"bpftrace did not attach within {ATTACH_TIME:g} s")
+
+    def _last_words(self) -> str:
+        lines = [
+            line
+            for line in self.log.read_text(errors="replace").splitlines()
+            if line.strip() and "RLIMIT_MEMLOCK" not in line  # said in containers, harmless
+        ]
+        return lines[-1].strip() if lines else f"status {self.process.returncode}"
+
+    def _stop(self):
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGINT)  # bpftrace ends cleanly, its END runs
+            try:
+                self.process.wait(STOP_TIME)
+            except subprocess.TimeoutExpired:
+                os.killpg(self.process.pid, signal.SIGKILL)
+                self.process.wait()
+
+    def __exit__(self, *exc):
+        self._stop()
+        return False

@@ -1,0 +1,84 @@
+"""The scheduler's state as Trace Event Format events, beside the timeline's
+own (trace.json): a counter track per thread with its virtual runtime and
+deadline, one with the queue's average, an instant event at every reading
+with every value as the kernel held it (ns, unmodified, by the kernel's own
+field names), one at every tick and one at every switch with its cause.
+Times are µs from the program's start, as in the rest of the trace."""
+
+
+def _us(trace, ns: int) -> float:
+    return (ns - trace.begun) / 1000
+
+
+def state_events(view, trace) -> list:
+    names = view.state.fields.roles()
+    events = []
+    for tid, samples in view.readings.items():
+        who = f"{trace.name(tid)} thread"
+        for sample in samples:
+            ts = _us(trace, sample.time)
+            kept = {"vruntime": sample.entity["vruntime"]}
+            if "deadline" in sample.entity:
+                kept["deadline"] = sample.entity["deadline"]
+            events.append(
+                {"ph": "C", "name": f"virtual time: {who}", "pid": trace.pid, "ts": ts, "args": kept}
+            )
+            average = sample.average() if sample.kind in ("tick", "in") else None
+            if average is not None:
+                events.append(
+                    {
+                        "ph": "C",
+                        "name": "virtual time: the queue's average",
+                        "pid": trace.pid,
+                        "ts": ts,
+                        "args": {"average": round(average)},
+                    }
+                )
+            events.append(
+                {
+                    "ph": "i",
+                    "s": "t",
+                    "name": f"scheduler state ({sample.kind})",
+                    "cat": "state",
+                    "pid": trace.pid,
+                    "tid": tid,
+                    "ts": ts,
+                    "args": {
+                        "time_ns": sample.time,
+                        "cpu": sample.cpu,
+                        "entity": {names[k]: v for k, v in sample.entity.items()},
+                        "queue": {names[k]: v for k, v in sample.queue.items()},
+                    },
+                }
+            )
+    for tick in view.ticks:
+        events.append(
+            {
+                "ph": "i",
+                "s": "p",
+                "name": f"timer tick, processor {tick.cpu}",
+                "cat": "tick",
+                "pid": trace.pid,
+                "ts": _us(trace, tick.time),
+                "args": {"time_ns": tick.time, "cpu": tick.cpu},
+            }
+        )
+    for cause in view.causes:
+        events.append(
+            {
+                "ph": "i",
+                "s": "t",
+                "name": f"switch: {cause.cause}",
+                "cat": "cause",
+                "pid": trace.pid,
+                "tid": cause.switch.leaving,
+                "ts": _us(trace, cause.switch.time),
+                "args": {
+                    "why": cause.why,
+                    "tick_ns": cause.tick,
+                    "delay_ns": cause.delay,
+                    **{k: round(v) for k, v in cause.numbers.items()},
+                },
+            }
+        )
+    return events
