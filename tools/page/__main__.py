@@ -9,7 +9,9 @@ and FOLDER/terminal.txt, the run's output as printed. The sections are built
 from the files the other commands wrote (build/pictures, build/timeline,
 build/model, build/policies); a command whose files are missing is run in
 its short form first, and --quick runs every one of them in its short form
-into FOLDER/sources/. Ends with status 2, and no page, when a file it reads
+into FOLDER/sources/. Where this user may not record the scheduler, the
+timeline and the policies come from the real records kept in records/,
+and the page and the command say so. Ends with status 2, and no page, when a file it reads
 is missing or broken or a command it needs fails; 1 when the run at the
 pseudo-terminal broke an expectation (the page shows it).
 """
@@ -30,7 +32,7 @@ from tools.page import (
     timeline_section,
 )
 from tools.page.library import charting_library
-from tools.page.page_document import Section, document
+from tools.page.page_document import TITLES, Section, document
 from tools.page.sources import COMMANDS, make, plan, shown
 from tools.paths import REPO
 
@@ -69,7 +71,7 @@ def gather(args) -> tuple:
     sources = plan(given, args.quick, args.out)
     read = {}
     for source in sources:
-        fresh = args.quick and not source.given
+        fresh = args.quick and not source.given and source.kept is None
         if source.folder is not None and not fresh and (source.given or not source.missing()):
             read[source.command.name] = READERS[source.command.name](source.folder)
     for source in sources:
@@ -80,16 +82,34 @@ def gather(args) -> tuple:
     return {source.command.name: source for source in sources}, read
 
 
+def kept_line(source) -> str:
+    """The one line the command prints for a section from a kept record."""
+    made = source.kept
+    why = f": {source.not_allowed}" if source.not_allowed else ""
+    return (
+        f"page: the section \"{TITLES[source.command.name]}\" is the record kept in "
+        f"{shown(source.folder)}, {made.where().replace('`', '')}, not this machine's"
+        f"{why}"
+    )
+
+
 def sections_of(sources, read, terminal, out: Path) -> tuple:
     def files(name, *names):
         return [f"{shown(sources[name].folder)}/{file}" for file in names]
 
+    def origin(name) -> dict:
+        source = sources[name]
+        return {"kept": source.kept, "not_allowed": source.not_allowed}
+
     pictures = read["pictures"]
     timeline = read["timeline"]
+    machine = read["policies"].machine if read.get("policies") else {}
     sections = [
         Section(
             "program",
-            program_section.section(terminal, shown(out / "terminal.txt")),
+            program_section.section(
+                terminal, shown(out / "terminal.txt"), program_section.read_routines()
+            ),
             [shown(out / "terminal.txt")],
             "make run",
         ),
@@ -103,15 +123,16 @@ def sections_of(sources, read, terminal, out: Path) -> tuple:
         ),
         Section(
             "runs",
-            runs_section.section(pictures, sources["pictures"].rerun),
+            runs_section.section(pictures, sources["pictures"].rerun, timeline),
             files("pictures", "runs.csv", "distributions.png"),
             sources["pictures"].rerun,
         ),
         Section(
             "timeline",
-            timeline_section.section(timeline, sources["timeline"].rerun),
+            timeline_section.section(timeline, sources["timeline"].rerun, machine, pictures),
             files("timeline", "trace.json", "summary.txt", "timeline.png"),
             sources["timeline"].rerun,
+            **origin("timeline"),
         ),
     ]
     data = {"runs": pictures.chart, "timelines": {"timeline": timeline.chart}, "policies": None}
@@ -132,6 +153,7 @@ def sections_of(sources, read, terminal, out: Path) -> tuple:
                     "timelines/",
                 ),
                 sources["policies"].rerun,
+                **origin("policies"),
             )
         )
         data["policies"] = policies_section.chart_data(policies)
@@ -150,6 +172,9 @@ def main(argv) -> int:
     page.unlink(missing_ok=True)  # a page that cannot be made anew leaves none behind
     library = charting_library()
     sources, read = gather(args)
+    for source in sources.values():
+        if source.kept is not None:
+            print(kept_line(source), file=sys.stderr, flush=True)
     terminal = program_section.run_at_terminal(
         args.program, args.time_limit, args.out / "terminal.txt"
     )

@@ -24,9 +24,13 @@
     });
   }
 
-  /* Microseconds in the unit a person reads them in, as the summaries do. */
+  /* Microseconds as milliseconds, the page's one unit for times and lengths
+     of time on a processor; a write's own cost is said in µs (micro). */
   function duration(us) {
-    return us >= 1000 ? number(us / 1000, 3) + " ms" : number(us, 1) + " µs";
+    return number(us / 1000, 3) + " ms";
+  }
+  function micro(us) {
+    return number(us, 1) + " µs";
   }
 
   function runList(runs) {
@@ -73,7 +77,12 @@
       element.className = "chart-area";
       block.append(heading, element);
       area.append(block);
-      const threads = [1, 2];
+      // A Vlakno 1 chart of one bar says nothing: its heading says the count instead.
+      const threads = setting.same_ones === null ? [1, 2] : [2];
+      if (setting.same_ones !== null) {
+        heading.textContent += '; every good run printed ' + setting.same_ones + ' "Vlakno 1" line' +
+          (setting.same_ones === 1 ? "" : "s");
+      }
       const said = threads.map((t) => {
         const counts = setting.members[t].map((m) => m.length);
         return (
@@ -81,6 +90,9 @@
           runs.bins[t].map((label, b) => counts[b] + " runs " + label).filter((x) => !x.startsWith("0 ")).join(", ")
         );
       });
+      const grids = threads.length === 2
+        ? [{ left: 50, right: "52%", top: 30, bottom: 58 }, { left: "56%", right: 12, top: 30, bottom: 58 }]
+        : [{ left: 50, right: 12, top: 30, bottom: 58 }];
       chartIn(element, {
         animation: false,
         aria: { enabled: true, label: { description: setting.title + ". " + said.join(". ") } },
@@ -90,10 +102,7 @@
           top: 0,
           textStyle: { fontSize: 12, fontWeight: "normal" },
         })),
-        grid: [
-          { left: 50, right: "52%", top: 30, bottom: 58 },
-          { left: "56%", right: 12, top: 30, bottom: 58 },
-        ],
+        grid: grids,
         xAxis: threads.map((t, i) => ({
           type: "category",
           gridIndex: i,
@@ -202,12 +211,21 @@
     return { type: "polygon", name, shape: { points: markPath(shape, x, y, size) }, style };
   }
 
-  function endItem(params, api) {
-    const at = api.value(0), lane = api.value(1), reason = api.value(2);
-    const p = api.coord([at, lane]);
-    if (!inside(p[0], params)) return null;
-    const shape = { preempted: "down", blocked: "square", exited: "cross" }[reason];
-    return mark(shape, p[0], p[1] + barHeight(api) / 2 + 8, 9, "#000", "end");
+  /* One mark per stretch end, but one for the ends of a lane that fall within the same ten
+     pixels: at the whole run's zoom the last stretches' ends would pile into one blob. */
+  const END_PIXELS = 10;
+  function endItem() {
+    let latest = new Map(); // lane: the x of its latest mark
+    return function (params, api) {
+      if (params.dataIndexInside === 0) latest = new Map();
+      const at = api.value(0), lane = api.value(1), reason = api.value(2);
+      const p = api.coord([at, lane]);
+      if (!inside(p[0], params)) return null;
+      if (latest.has(lane) && p[0] - latest.get(lane) < END_PIXELS) return null;
+      latest.set(lane, p[0]);
+      const shape = { preempted: "down", blocked: "square", exited: "cross" }[reason];
+      return mark(shape, p[0], p[1] + barHeight(api) / 2 + 8, 9, "#000", "end");
+    };
   }
 
   /* A mark for each write, but one for the writes of a kind that a thread made within the same
@@ -242,7 +260,7 @@
     // [start, end, lane, length, processor, why it ended, taken by]: both ends on the x axis,
     // so that a stretch reaching across the whole window still counts as in it.
     const stretches = t.stretches.map((s) => [s[2], s[2] + s[3], s[0], s[3], s[1], s[4], s[5]]);
-    const ends = t.stretches.map((s) => [s[2] + s[3], s[0], s[4], s[5], s[3]]);
+    const ends = t.stretches.map((s) => [s[2] + s[3], s[0], s[4], s[5], s[3]]).sort((a, b) => a[0] - b[0]);
     const writes = t.writes; // [lane, returned at, began at, bytes, kind, bytes kept, lines], by time
     const woken = t.woken.map((w) => [w[1], w[0]]);
     let shown = [0, t.end];
@@ -261,8 +279,11 @@
           "<br>ended: " + escapeHtml(t.ends[v[5]]) + (v[6] ? "<br>taken by " + escapeHtml(v[6]) : "");
       }
       if (p.seriesName === "ends") {
+        const near = ends.filter((e) => e[1] === v[1] && Math.abs(chart.convertToPixel({ gridIndex: 0 }, [e[0], e[1]])[0] -
+          chart.convertToPixel({ gridIndex: 0 }, [v[0], v[1]])[0]) < END_PIXELS).length;
         return escapeHtml(lanes[v[1]]) + "'s stretch of " + duration(v[4]) + " ended at " + duration(v[0]) +
-          ": " + escapeHtml(t.ends[v[2]]) + (v[3] ? "; taken by " + escapeHtml(v[3]) : "");
+          ": " + escapeHtml(t.ends[v[2]]) + (v[3] ? "; taken by " + escapeHtml(v[3]) : "") +
+          (near > 1 ? "<br>(" + near + " stretch ends lie this close together: zoom in to see each)" : "");
       }
       if (p.seriesName === "woken") {
         return escapeHtml(lanes[v[1]]) + " woken (created) at " + duration(v[0]);
@@ -278,7 +299,7 @@
       }
       const w = writes[v[3]];
       return "<strong>a write of " + w[3] + " bytes</strong> by the " + escapeHtml(lanes[w[0]]) +
-        "<br>from " + duration(w[2]) + " to " + duration(w[1]) +
+        "<br>at " + duration(w[2]) + ", taking " + micro(w[1] - w[2]) +
         "<br>lines ending in it: " + escapeHtml(w[6] || "none") +
         (w[5] !== null ? "<br>the kernel kept: <code>" + escapeHtml(w[5]) + "</code>" : "");
     };
@@ -325,7 +346,7 @@
       tooltip: { trigger: "item", confine: true, className: "chart-tooltip", formatter: tooltip },
       series: [
         { type: "custom", name: "stretches", renderItem: stretchItem(colours.cpus), data: stretches, encode: { x: [0, 1], y: 2 }, clip: true },
-        { type: "custom", name: "ends", renderItem: endItem, data: ends, encode: { x: 0, y: 1 }, clip: true },
+        { type: "custom", name: "ends", renderItem: endItem(), data: ends, encode: { x: 0, y: 1 }, clip: false },
         { type: "custom", name: "writes", renderItem: writeItem(colours.writes), data: writes.map((w, i) => [w[1], w[0], w[4], i]), encode: { x: 0, y: 1 }, clip: true, progressive: 0 },
         { type: "custom", name: "woken", renderItem: wokenItem, data: woken, encode: { x: 0, y: 1 }, clip: true },
       ],
@@ -389,8 +410,8 @@
     reveal(figure);
     const jitter = (i) => ((Math.sin(i * 12.9898) * 43758.5453) % 1) * 0.3;
     const before = p.runs.filter((r) => r[4] !== null).map((r, i) => ({ value: [Math.max(r[4], 0.5), r[0] + jitter(i)], run: r }));
-    const slices = p.runs.filter((r) => r[5] !== null).map((r, i) => ({ value: [r[5], r[0] + jitter(i)], run: r }));
-    const predicted = p.predicted.map((v, i) => (v === null ? null : { value: [v, i], predicted: true })).filter(Boolean);
+    const slices = p.runs.filter((r) => r[5] !== null).map((r, i) => ({ value: [r[5] / 1000, r[0] + jitter(i)], run: r }));
+    const predicted = p.predicted.map((v, i) => (v === null ? null : { value: [v / 1000, i], predicted: true })).filter(Boolean);
     const runText = (r) => escapeHtml(p.policies[r[0]]) + ", " + escapeHtml(r[1]) + ", run " + r[2] + ": " + escapeHtml(r[3]) +
       '<br>"Vlakno 2" lines before the first "Vlakno 1": ' + (r[4] === null ? "none (no Vlakno 1)" : r[4].toLocaleString("en-US")) +
       "<br>the main thread's first slice: " + (r[5] === null ? "–" : duration(r[5]));
@@ -399,14 +420,14 @@
       aria: { enabled: true, label: { description: "Per policy, each run's Vlakno 2 lines before the first Vlakno 1 and the main thread's first slice; the numbers are in the table." } },
       title: [
         { text: '"Vlakno 2" lines before the first "Vlakno 1"', left: 90, top: 0, textStyle: { fontSize: 12, fontWeight: "normal" } },
-        { text: "the main thread's first slice (µs)", left: "58%", top: 0, textStyle: { fontSize: 12, fontWeight: "normal" } },
+        { text: "the main thread's first slice (ms)", left: "58%", top: 0, textStyle: { fontSize: 12, fontWeight: "normal" } },
       ],
       grid: [{ left: 90, right: "50%", top: 30, bottom: 40 }, { left: "58%", right: 24, top: 30, bottom: 40 }],
       xAxis: [
         { type: "log", gridIndex: 0, min: 0.4, axisLine: { onZero: false },
           axisLabel: { hideOverlap: true, formatter: (v) => (v < 1 ? "0" : v.toLocaleString("en-US")) } },
         { type: "log", gridIndex: 1, axisLine: { onZero: false },
-          axisLabel: { hideOverlap: true, formatter: (v) => v.toLocaleString("en-US") } },
+          axisLabel: { hideOverlap: true, formatter: (v) => v.toLocaleString("en-US", { maximumFractionDigits: 3 }) } },
       ],
       // A value axis, so that a policy's runs spread around its row; a label at each row.
       yAxis: [0, 1].map((i) => ({
@@ -416,7 +437,7 @@
         splitLine: { show: false },
       })),
       tooltip: { trigger: "item", confine: true, className: "chart-tooltip",
-        formatter: (q) => (q.data.predicted ? "predicted slice of " + escapeHtml(p.policies[q.data.value[1]]) + ": " + duration(q.data.value[0]) : runText(q.data.run)) },
+        formatter: (q) => (q.data.predicted ? "predicted slice of " + escapeHtml(p.policies[q.data.value[1]]) + ": " + duration(q.data.value[0] * 1000) : runText(q.data.run)) },
       series: [
         { type: "scatter", name: "before", xAxisIndex: 0, yAxisIndex: 0, data: before, symbolSize: 7, itemStyle: { color: colours.v2, opacity: 0.6 } },
         { type: "scatter", name: "slice", xAxisIndex: 1, yAxisIndex: 1, data: slices, symbolSize: 7, itemStyle: { color: colours.v2, opacity: 0.6 } },

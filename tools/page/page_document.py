@@ -5,13 +5,15 @@ content security policy forbids every request)."""
 
 import datetime
 import os
+import platform
 import subprocess
 from dataclasses import dataclass
 from pathlib import Path
-from typing import List
+from typing import List, Optional
 
 from tools.drawing_style import BROKEN_COLOUR, THREAD_COLOURS
 from tools.page.html_text import esc, script_data, table
+from tools.page.kept_records import Made
 from tools.page.library import Library
 from tools.page.timeline_section import KINDS
 from tools.timeline.timeline_picture import CPU_COLOURS, TICK_COLOURS
@@ -35,6 +37,67 @@ class Section:
     body: str
     sources: List[str]  # the files it was made from
     rerun: str  # the command that makes it again
+    kept: Optional[Made] = None  # from a record kept in the project, not this machine
+    not_allowed: str = ""  # why this user may not record here, where the page tried
+
+
+RECORDING = (
+    "root (<code>sudo {command}</code>), or <code>sudo sysctl kernel.perf_event_paranoid=-1</code> "
+    "and a tracefs this user may read"
+)
+# What each section's command needs beyond a user's own rights, and what it
+# does without them.
+NEEDS = {
+    "program": ("nothing", ""),
+    "proof": ("nothing (spin and gcc, installed through sudo when missing)", ""),
+    "runs": ("nothing", ""),
+    "timeline": (
+        RECORDING.format(command="make timeline"),
+        "it says so in one line and ends with status 2, writing nothing; the page then shows "
+        "the record kept in <code>records/</code>",
+    ),
+    "policies": (
+        RECORDING.format(command="make policies")
+        + "; the real-time policies (rr, fifo, deadline) need root or CAP_SYS_NICE",
+        "without the right to record it says so in one line and ends with status 2, and the "
+        "page shows the record kept in <code>records/</code>; without the right to the "
+        "real-time policies it leaves them out and says so",
+    ),
+    "rerun": (
+        "nothing of its own",
+        "where this user may not record, it takes sections 4 and 5 from the kept records, "
+        "says so in a line for each, and ends with status 0",
+    ),
+}
+
+
+def kept_notice(section: Section) -> str:
+    """What a section from a kept record says at its head: that it is kept,
+    where, when and with which command it was made, and what making it here
+    needs."""
+    made = section.kept
+    if made is None:
+        return ""
+    why = (
+        f" This user may not record here: {esc(section.not_allowed)}."
+        if section.not_allowed
+        else ""
+    )
+    commit = f", from commit <code>{esc(made.commit)}</code>" if made.commit else ""
+    return (
+        f'<p class="kept"><strong>A kept record, not this machine\'s.</strong> This section is '
+        f"drawn from the real record kept in <code>{esc(_shown(made.folder))}</code>, made with "
+        f"<code>{esc(made.command)}</code> on {esc(made.made)} on Linux {esc(made.kernel)} with "
+        f"{made.processors} processors{commit}.{why} Making it on this machine needs "
+        f"{NEEDS[section.key][0]}.</p>"
+    )
+
+
+def _shown(path) -> str:
+    try:
+        return str(Path(path).resolve().relative_to(REPO))
+    except ValueError:
+        return str(path)
 
 
 def _commit() -> str:
@@ -62,7 +125,10 @@ def _rerun_section(sections: List[Section]) -> str:
         [
             f'<a href="#{s.key}">{esc(TITLES[s.key])}</a>',
             f"<code>{esc(s.rerun)}</code>",
-            "<br>".join(f"<code>{esc(source)}</code>" for source in s.sources) or "–",
+            NEEDS[s.key][0],
+            NEEDS[s.key][1] or "–",
+            ("kept record: " if s.kept else "")
+            + ("<br>".join(f"<code>{esc(source)}</code>" for source in s.sources) or "–"),
         ]
         for s in sections
     ]
@@ -71,13 +137,38 @@ def _rerun_section(sections: List[Section]) -> str:
         "each command says what it needs and installs it. <code>make page</code> puts them "
         "together again from their files, running a command in its short form where its files "
         'are missing; <code>make page ARGS="--quick"</code> runs every one of them in its short '
-        "form.</p>"
+        "form. Two commands record the scheduler with perf and need more than a user's own "
+        "rights; the others need nothing.</p>"
         + table(
-            ["section", "command", "made from"],
+            ["section", "command", "needs", "without it", "made from"],
             rows,
             caption="The commands behind the page",
             html_cells=True,
         )
+    )
+
+
+def _origins(sections: List[Section]) -> str:
+    """The header's sentence on which sections were made on this machine."""
+    numbered = list(enumerate(sections, start=1))
+    here = [f"{n}" for n, s in numbered if s.kept is None]
+    kept = [(n, s) for n, s in numbered if s.kept is not None]
+    if not kept:
+        return "Every section was made on this machine."
+    listed = " and ".join(
+        f'section {n} from <a href="#{s.key}">{esc(_shown(s.kept.folder))}</a> ({esc(s.kept.day)}, '
+        f"Linux {esc(s.kept.kernel)}, {s.kept.processors} processors)"
+        for n, s in kept
+    )
+    why = (
+        ", as this user may not record the scheduler here"
+        if any(s.not_allowed for _, s in kept)
+        else ""
+    )
+    return (
+        f"Sections {', '.join(here)} were made on this machine; "
+        f"{listed} {'are' if len(kept) > 1 else 'is'} drawn from real records kept in the "
+        f"project{why}."
     )
 
 
@@ -89,8 +180,11 @@ def document(sections: List[Section], data: dict, library: Library, page_command
     commit = _commit()
     nav = "".join(f'<li><a href="#{p.key}">{esc(TITLES[p.key])}</a></li>' for p in sections)
     body = "".join(
-        f'<section id="{p.key}" aria-labelledby="{p.key}-title">'
-        f'<h2 id="{p.key}-title">{number}. {esc(TITLES[p.key])}</h2>{p.body}</section>'
+        f'<section id="{p.key}" aria-labelledby="{p.key}-title"'
+        f'{" data-kept=" + chr(34) + esc(_shown(p.kept.folder)) + chr(34) if p.kept else ""}>'
+        f'<h2 id="{p.key}-title">{number}. {esc(TITLES[p.key])}'
+        f'{" <span class=kept-mark>(kept record)</span>" if p.kept else ""}</h2>'
+        f"{kept_notice(p)}{p.body}</section>"
         for number, p in enumerate(sections, start=1)
     )
     notices = "".join(
@@ -118,7 +212,7 @@ def document(sections: List[Section], data: dict, library: Library, page_command
 <body>
 <header>
 <h1>vlakna: two threads, one scheduler</h1>
-<p class="made">Made by <code>{esc(page_command)}</code> on {esc(made)}{f", from commit <code>{esc(commit)}</code>" if commit else ""}, on a machine with {_processors()}. It opens from disk and asks the network for nothing; with JavaScript off every chart shows as the picture its command drew.</p>
+<p class="made">Made by <code>{esc(page_command)}</code> on {esc(made)}{f", from commit <code>{esc(commit)}</code>" if commit else ""}, on a machine with {_processors()} and Linux {esc(platform.release())}. {_origins(sections)} It opens from disk and asks the network for nothing; with JavaScript off every chart shows as the picture its command drew.</p>
 <nav aria-label="Sections"><ol>{nav}</ol></nav>
 </header>
 <main>{body}</main>

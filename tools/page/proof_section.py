@@ -168,9 +168,9 @@ GUARANTEES = (
         ("lines_never_mix",),
     ),
     (
-        "Every run ends, with nothing more from the scheduler than that a thread that can go "
-        "on gets to (weak fairness): no deadlock, and exit status 0 exactly when no console "
-        "operation failed.",
+        "Every run ends, with nothing more from the scheduler than weak fairness: no deadlock "
+        "(no state where every thread waits for another), and exit status 0 exactly when no "
+        "console operation failed.",
         ("ends", "deadlock", "exit_status"),
     ),
     (
@@ -244,15 +244,27 @@ def section(verdicts: List[Verdict], said: Dict[str, Dict], rerun: str) -> str:
     )
     return f"""
 <p>The scheduler decides how many lines each thread prints and in which order; the program
-decides what can never happen, whatever the scheduler does:</p>
+decides what can never happen, whatever the scheduler does. <dfn>Weak fairness</dfn> is all
+it asks of the scheduler: a thread that can take its next step, and stays able to, does take it
+sooner or later. A thread is never kept off the processors for ever while it could run.</p>
 <ul class="guarantees">{guarantees}</ul>
 <p>These are proven on a model of the program's two threads (<code>model/vlakna.pml</code>, read
 beside the code: the same names, a process per thread, every load and store of <code>A</code>,
 <code>B</code> and the statement lock one step) by the spin model checker, which tries every
-interleaving of the threads' steps: a property holds when no interleaving breaks it. Below are the
-verdicts of one real run of the model check ({esc(rerun)}), {count(len(verdicts), "check", "checks")}
-in {seconds:,.1f} s of search.</p>
+<dfn>interleaving</dfn> of the threads' steps (every order in which the two threads' steps can
+follow one another): a property <dfn>holds</dfn> when no interleaving breaks it, and is
+<dfn>refuted</dfn> when spin finds one that does. Below are the verdicts of one real run of the
+model check ({esc(rerun)}), {count(len(verdicts), "check", "checks")} in {seconds:,.1f} s of
+search.</p>
 {verdict}
+<p><strong>Reading the tables.</strong> Each row is a property, each verdict column a
+<dfn>configuration</dfn> of the model: <em>the program</em> as it is; <em>every console operation
+may fail</em> (each write and the read may report an error); <em>two ends at once</em> (two
+threads each try to end the process, which checks the ending path on its own). A verdict reads
+"✓ holds (3,226 states)": ✓ means the outcome is the one expected; a <dfn>state</dfn> is one
+distinct situation of the whole model (where each thread is, and every variable's value), and
+the count is how many spin stored while it searched them all. "not checked here" means the
+property does not apply to that configuration.</p>
 {table(["property", "what it says"] + [f"verdict: {CONFIGS.get(c, c)}" for c in configs], property_rows,
        caption="Properties of the model, searched exhaustively", html_cells=True, css="verdicts")}
 <p>Three claims must be refuted: each says the shortest run (one "Vlakno 1", two "Vlakno 2" lines)
@@ -260,9 +272,21 @@ never shows one of its three orders, so refuting it shows that the checker finds
 order, and that the model does not hold the threads in one order by accident.</p>
 {table(["claim", "what it shows", "verdict"], order_rows, caption="Orders the checker must reach",
        html_cells=True, css="verdicts")}
-<p>A proof that nothing could fail is worth little, so each mutant puts one deliberate fault into the
-model, and the property it breaks must be refuted: spin finds an interleaving that shows the fault.
-One mutant is equivalent (the fault changes nothing the properties see) and is checked to hold;
-one breaks the model's own abstraction and must be caught by <code>tickets_fit</code>.</p>
+<p>A proof that nothing could fail is worth little, so each <dfn>mutant</dfn> puts one deliberate
+fault into the model, and the property it breaks must be refuted: spin finds an interleaving that
+shows the fault, and the mutant is <dfn>killed</dfn> (rejected). One mutant is
+<dfn>equivalent</dfn> (its fault changes nothing the properties see) and is checked to hold; one
+breaks the model's own abstraction and must be caught by <code>tickets_fit</code>. The words of
+the faults: the <dfn>statement lock</dfn> is held by a thread from a line's text to its line end;
+it is a <dfn>ticket lock</dfn>: a thread draws the next number (one indivisible
+<code>fetch_add</code>) and waits until that number is served, so the waiters go in turn, where
+the earlier <dfn>test-and-set lock</dfn> let a thread grab the lock again before a waiter.
+An <dfn>end</dfn> is a thread ending the whole process, normally or with a run-time error
+report; <code>ClaimProcessEnd</code> lets one end through and <dfn>parks</dfn> (stops for good) a
+thread that tries to end later; <code>HoldOutput</code> is the ending thread taking the output
+buffer (<code>Output</code>) for itself so that nothing of the other thread gets into its report.
+The model counts tickets in numbers that wrap around at 2 (the code's at 2<sup>32</sup>);
+<code>-DTICKETS=1</code> wraps them too early on purpose, and <code>tickets_fit</code> must
+notice.</p>
 {table(["mutant", "its fault", "rejected by", "verdict"], mutant_rows, caption="Mutants",
        html_cells=True, css="verdicts")}"""

@@ -122,12 +122,21 @@ def chart_data(runs: List[run_table.Run]) -> dict:
                 "medians": {"1": figures.ones_median, "2": figures.twos_median},
                 "before_median": figures.before_median,
                 "members": {str(thread): members[thread] for thread in (1, 2)},
+                # Every good run printed the same count of "Vlakno 1" lines: a chart
+                # of one bar says nothing, a sentence says it.
+                "same_ones": _same(
+                    [run.checked.ones for run in setting_runs if not run.broken]
+                ),
             }
         )
     return {
         "bins": {str(thread): [b.label for b in bins[thread]] for thread in (1, 2)},
         "settings": shown,
     }
+
+
+def _same(counts: List[int]):
+    return counts[0] if counts and len(set(counts)) == 1 else None
 
 
 def _lines(run: run_table.Run, thread: int) -> int:
@@ -148,20 +157,59 @@ def _number_table(data: dict, thread: int) -> str:
     )
 
 
-def _setting_sentence(s: dict) -> str:
-    broken = ""
-    if s["broken"]:
-        listed = "; ".join(f"run {b['run']}: {b['problem']}" for b in s["broken"][:5])
-        more = f"; and {len(s['broken']) - 5} more" if len(s["broken"]) > 5 else ""
-        broken = f" {count(len(s['broken']), 'run', 'runs')} broke the rules ({listed}{more})."
-    if s["medians"]["1"] is None:
-        return f"{s['title']}: {count(s['runs'], 'run', 'runs')}, none of them good.{broken}"
+def _setting_rows(data: dict) -> list:
+    rows = []
+    for s in data["settings"]:
+        broken = "; ".join(f"run {b['run']}: {b['problem']}" for b in s["broken"][:3])
+        if len(s["broken"]) > 3:
+            broken += f"; and {len(s['broken']) - 3} more"
+        rows.append(
+            [
+                f"{s['name']}: {s['title']}",
+                s["runs"],
+                figure_text(s["medians"]["1"]),
+                figure_text(s["medians"]["2"]),
+                figure_text(s["before_median"]),
+                f"{s['shortest']:,} ({s['shortest'] / s['runs']:.0%})",
+                broken or "none",
+            ]
+        )
+    return rows
+
+
+def _pipe_against_terminal(data: dict, timeline) -> str:
+    """How many times more lines a pipe gets than a terminal, per processor
+    count, from the medians of the runs; and what one write costs, from the
+    timeline's trace."""
+    medians = {s["name"]: s["medians"]["2"] for s in data["settings"]}
+    ratios = [
+        f"{PROCESSORS[p]}: {medians[f'{p}-pipe'] / medians[f'{p}-pty']:,.0f} times "
+        f"({figure_text(medians[f'{p}-pipe'])} against {figure_text(medians[f'{p}-pty'])})"
+        for p in PROCESSORS
+        if medians.get(f"{p}-pipe") and medians.get(f"{p}-pty")
+    ]
+    costs = (timeline.chart.get("costs") if timeline is not None else None) or None
+    cost = (
+        f" The timeline in section 4 measures a write into a pipe: {figure_text(costs['inside_us'], 1)} µs "
+        f"inside the kernel for {figure_text(costs['bytes'])} bytes, some "
+        f"{figure_text(costs['lines'])} lines, so a line costs about "
+        f"{figure_text(costs['per_line_us'], 2)} µs with its formatting."
+        if costs
+        else ""
+    )
+    said = (
+        " Here a median run printed this many times more \"Vlakno 2\" lines into a pipe than at a "
+        "terminal: " + "; ".join(ratios) + "."
+        if ratios
+        else ""
+    )
     return (
-        f"{s['title']} ({s['name']}): {count(s['runs'], 'run', 'runs')}; a median run printed "
-        f'{figure_text(s["medians"]["1"])} "Vlakno 1" and {figure_text(s["medians"]["2"])} '
-        f'"Vlakno 2" lines, {figure_text(s["before_median"])} of them before the first '
-        f'"Vlakno 1"; {s["shortest"]:,} ({s["shortest"] / s["runs"]:.0%}) were the shortest run '
-        f'possible, one "Vlakno 1" and two "Vlakno 2".{broken}'
+        "<p><strong>Why a pipe prints far more lines than a terminal.</strong> Into a pipe or a "
+        "file the program gathers its lines in a buffer of 256 bytes and hands the kernel one "
+        'write when the buffer is full: some 25 lines of "Vlakno 2" (10 bytes each, with CR LF) '
+        "per write. At a terminal every line is a write of its own, and each write is a call into "
+        "the kernel that costs far more than formatting a line. In the same time on a processor, "
+        f"then, the main thread prints many times more lines into a pipe.{said}{cost}</p>"
     )
 
 
@@ -179,10 +227,23 @@ def read_pictures(folder: Path) -> Pictures:
     return Pictures(runs, chart_data(runs), picture, (folder / "strips.png").is_file())
 
 
-def section(pictures: Pictures, rerun: str) -> str:
+def section(pictures: Pictures, rerun: str, timeline=None) -> str:
     runs, data, picture, strips = pictures.runs, pictures.chart, pictures.picture, pictures.strips
     per_setting = max(s["runs"] for s in data["settings"])
-    sentences = "".join(f"<li>{esc(_setting_sentence(s))}</li>" for s in data["settings"])
+    settings = table(
+        [
+            "setting",
+            "runs",
+            '"Vlakno 1" lines, median',
+            '"Vlakno 2" lines, median',
+            '"Vlakno 2" before the first "Vlakno 1", median',
+            "shortest runs possible",
+            "runs that broke the rules",
+        ],
+        _setting_rows(data),
+        caption="Per setting: what a median run printed",
+        numeric=(1, 2, 3, 4, 5),
+    )
     static = html_picture(
         picture,
         f"The distributions picture make pictures drew from the same {len(runs):,} runs: for each "
@@ -201,14 +262,20 @@ def section(pictures: Pictures, rerun: str) -> str:
 ({per_setting:,} per setting, settings taking turns), on all processors, on one
 (<code>taskset -c 0</code>) and on two, with the output into a pipe (where it leaves in 256-byte
 pieces) and at a pseudo-terminal (where every line is a write of its own), and checked every run
-by the same rules as the run above.</p>
-<ul class="settings">{sentences}</ul>
+by the same rules as the run above. A <dfn>setting</dfn> is where a run happens: on how many
+processors and into what its output goes; its name puts the two together (<code>one-pipe</code>
+is one processor, into a pipe). The shortest run possible is one "Vlakno 1" and two "Vlakno 2"
+lines, the least the program guarantees.</p>
+{settings}
+{_pipe_against_terminal(data, timeline)}
 {figure(
         "distributions",
         static,
         "How many runs printed how many lines of each thread, per setting. The bins grow 1, 2, 5 "
         "times each power of ten, like the picture's logarithmic axis; each bar is labelled with "
-        "its count of runs. Hover a bar for the runs it holds."
+        'its count of runs. Where every run of a setting printed the same count of "Vlakno 1" '
+        "lines, its heading says so in place of a chart of one bar. Hover a bar for the runs it "
+        "holds."
         + also,
         numbers,
     )}"""

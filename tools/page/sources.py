@@ -7,17 +7,24 @@ usual folders (build/pictures, ...) are used where they hold their files
 and made where they do not; with --quick every folder is made anew, in the
 short form, under the page's own folder, so that a quick page never mixes
 with, nor overwrites, what the commands wrote for themselves.
+
+The sections that need a record of the scheduler (the timeline, the
+policies) are made only where this user may record, as the commands
+themselves find out (a tiny record of the same events); elsewhere they come
+from the real records kept in records/ (kept_records.py), and say so.
 """
 
 import os
 import shlex
+import shutil
 import subprocess
 import sys
 from dataclasses import dataclass
 from pathlib import Path
-from typing import List, Optional
+from typing import Callable, List, Optional
 
 from tools.command_line import Refusal, tool_process
+from tools.page.kept_records import Made, kept_folder, made_of
 from tools.paths import REPO
 
 
@@ -36,6 +43,7 @@ class Command:
     usual: str  # its own output folder, under the repository
     short: tuple  # the options of its short form
     what: str  # what it makes, for the messages
+    records: bool = False  # it records the scheduler, which needs rights
 
     def process(self, folder: Path, program: str) -> dict:
         """The command line and environment of its short form, into `folder`."""
@@ -69,8 +77,12 @@ COMMANDS = {
     for command in (
         Command("model", "verdicts.tsv", "build/model", (), "the model checker's verdicts"),
         Command("pictures", "runs.csv", "build/pictures", ("--runs", "30"), "the runs' table"),
-        Command("timeline", "trace.json", "build/timeline", (), "the timeline of one run"),
-        Command("policies", "summary.json", "build/policies", ("--runs", "3"), "the policies"),
+        Command(
+            "timeline", "trace.json", "build/timeline", (), "the timeline of one run", True
+        ),
+        Command(
+            "policies", "summary.json", "build/policies", ("--runs", "3"), "the policies", True
+        ),
     )
 }
 
@@ -81,10 +93,15 @@ class Source:
     folder: Optional[Path]  # None: the command does not exist here and nothing was given
     given: bool  # named on the command line
     made: bool = False  # the page ran the command to make it
+    kept: Optional[Made] = None  # a record kept in the project, not this machine's
+    not_allowed: str = ""  # why this user may not record here, where the page tried
 
     @property
     def rerun(self) -> str:
-        """The short form where the page made the files, else the command's own."""
+        """The short form where the page made the files, the command alone
+        for a kept record, else the command's own."""
+        if self.kept is not None:
+            return self.command.rerun(None, short=False)
         return self.command.rerun(self.folder, short=self.made)
 
     def missing(self) -> bool:
@@ -100,23 +117,59 @@ def shown(path: Path) -> str:
         return str(path)
 
 
-def plan(given: dict, quick: bool, out: Path) -> List[Source]:
-    """The source of every section, in the order the page reads them."""
+def why_not_recording() -> str:
+    """Why this user may not record the scheduler here, in the words the
+    recording commands use; empty where they may."""
+    from tools.perf import recording
+
+    perf = shutil.which("perf")
+    if perf is None:
+        return "recording needs perf (Debian's linux-perf: bash tools/install.sh timeline)"
+    try:
+        return recording.why_not_allowed(perf)
+    except (OSError, subprocess.SubprocessError) as error:
+        return f"perf cannot record here: {error}"
+
+
+def _kept(command: Command, not_allowed: str) -> Source:
+    """The kept record of a recording command, where this user may not record."""
+    folder = kept_folder(command.name)
+    if folder is None:
+        raise Refusal(f"{command.what} needs a record and {not_allowed}; no record is kept in records/")
+    said = not_allowed.replace("make timeline", f"make {command.name}")  # the command's own words
+    return Source(command, folder, given=False, kept=made_of(folder), not_allowed=said)
+
+
+def plan(
+    given: dict, quick: bool, out: Path, not_recording: Callable[[], str] = why_not_recording
+) -> List[Source]:
+    """The source of every section, in the order the page reads them.
+    `not_recording` is asked once, and only when a section would be recorded."""
     sources = []
+    asked = []
+
+    def not_allowed() -> str:
+        if not asked:
+            asked.append(not_recording())
+        return asked[0]
+
     for name, command in COMMANDS.items():
         folder = given.get(name)
+        usual = REPO / command.usual
         if folder is not None:
             if not folder.is_dir():
                 raise BrokenInput(
                     folder, "no such folder", f"{command.rerun(folder, False)} makes it"
                 )
-            sources.append(Source(command, folder, given=True))
+            sources.append(Source(command, folder, given=True, kept=made_of(folder)))
         elif not command.exists():
             sources.append(Source(command, None, given=False))
+        elif command.records and (quick or not (usual / command.key).exists()) and not_allowed():
+            sources.append(_kept(command, not_allowed()))
         elif quick:
             sources.append(Source(command, out / "sources" / name, given=False))
         else:
-            sources.append(Source(command, REPO / command.usual, given=False))
+            sources.append(Source(command, usual, given=False))
     return sources
 
 

@@ -5,12 +5,13 @@ else in it is left as the command wrote it."""
 
 import re
 from dataclasses import dataclass
+from statistics import median
 from types import SimpleNamespace
 from pathlib import Path
-from typing import List
+from typing import List, Optional
 
 from tools.page import files
-from tools.page.html_text import count, duration, esc, figure, table
+from tools.page.html_text import count, esc, figure, figure_text, table
 from tools.page.html_text import picture as html_picture
 from tools.page.sources import BrokenInput
 from tools.timeline.timeline_picture import BOTH, END_WORDS, shown_bytes, write_kind
@@ -85,7 +86,7 @@ def chart_of(path: Path, trace, remedy: str = REMEDY) -> dict:
         'the threads are not named "main thread" and "started thread"',
         remedy,
     )
-    stretches, writes, woken = [], [], []
+    stretches, writes, woken, counted = [], [], [], []
     for index, event in enumerate(events):
         where = f"event {index}"
         kind = event.get("cat")
@@ -139,6 +140,8 @@ def chart_of(path: Path, trace, remedy: str = REMEDY) -> dict:
                 remedy,
             )
             lines = args.get("lines", {})
+            counted.append((lane_of[event["tid"]], event["ts"], args.get("began_us", event["ts"]),
+                            args["bytes"], sum(n for n in lines.values() if isinstance(n, int))))
             kept = (
                 None
                 if captured is None
@@ -169,6 +172,28 @@ def chart_of(path: Path, trace, remedy: str = REMEDY) -> dict:
         "woken": woken,
         "end": end,
         "ends": END_WORDS,
+        "costs": write_costs(sorted(counted, key=lambda w: w[1])),
+    }
+
+
+def write_costs(writes: list) -> Optional[dict]:
+    """What the main thread's writes cost, from (lane, returned, began,
+    bytes, lines) each: the time inside one write, its bytes and lines, and
+    the time from one write's return to the next one's, in which its lines
+    are formatted into the buffer. None for a run with fewer than two."""
+    main = [w for w in writes if w[0] == 0 and w[4] > 0]
+    if len(main) < 2:
+        return None
+    inside = [w[1] - w[2] for w in main]
+    between = [b[2] - a[1] for a, b in zip(main, main[1:]) if b[2] - a[1] < 1000]
+    per_write = median(w[4] for w in main)
+    return {
+        "writes": len(main),
+        "bytes": median(w[3] for w in main),
+        "lines": per_write,
+        "inside_us": median(inside),
+        "between_us": median(between) if between else None,
+        "per_line_us": (median(inside) + (median(between) if between else 0)) / per_write,
     }
 
 
@@ -182,10 +207,23 @@ def read_timeline(folder: Path, remedy: str = REMEDY) -> Timeline:
     return Timeline(summary, picture, chart)
 
 
+def ms(us: Optional[float], digits: int = 3) -> str:
+    """Microseconds as milliseconds: the page's one unit for times and
+    lengths of time on a processor."""
+    return "–" if us is None else f"{us / 1000:,.{digits}f}"
+
+
+def setting_of(timeline: Timeline) -> str:
+    """The setting the run was recorded in, from the summary's first line
+    ("vlakna timeline, one-pipe (taskset -c 0, pipe)")."""
+    first = timeline.summary[0] if timeline.summary else ""
+    return first.split(", ", 1)[1] if first.startswith("vlakna timeline, ") else first
+
+
 def _stretch_rows(timeline: Timeline) -> list:
     lanes = timeline.chart["lanes"]
     return [
-        [lanes[lane], cpu, duration(start), duration(length), END_WORDS[end], taken or "–"]
+        [lanes[lane], cpu, ms(start), ms(length), END_WORDS[end], taken or "–"]
         for lane, cpu, start, length, end, taken in timeline.stretches
     ]
 
@@ -202,7 +240,7 @@ def timeline_figure(timeline: Timeline, chart_key: str, title: str, lazy: bool =
         "handover and the end. Its numbers are in the summary and the table of stretches.",
     )
     numbers = table(
-        ["thread", "processor", "start", "length", "why it ended", "taken by"],
+        ["thread", "processor", "start (ms)", "length (ms)", "why it ended", "taken by"],
         _stretch_rows(timeline),
         caption=f"Every stretch on a processor ({len(timeline.stretches):,})",
         numeric=(1, 2, 3),
@@ -223,28 +261,147 @@ def timeline_figure(timeline: Timeline, chart_key: str, title: str, lazy: bool =
     )
     caption = (
         f"{esc(title)}: {count(len(timeline.stretches), 'stretch', 'stretches')} on a processor "
-        f"and {count(writes, 'write', 'writes')}, over {esc(duration(chart['end']))}. Each thread "
+        f"and {count(writes, 'write', 'writes')}, over {ms(chart['end'])} ms. Each thread "
         "has a lane; a bar is a stretch on a processor, labelled with the processor where there "
         "is room; the mark under its end says why it ended (▼ preempted while it could still "
         "run, ■ it had to wait, ✖ it exited); ★ is the started thread's wake-up after its "
         "creation. Above a bar each write is a mark of its own by the lines it carried: | "
         '"Vlakno 2", ● "Vlakno 1", ◆ both, ▲ neither (the banner, the closing line, the '
         "prompt); a thread's writes of one kind closer together than two pixels share a mark, "
-        "and zoomed in each has its own. Scroll or pinch to zoom, drag to pan, or use the "
-        "buttons; hover a bar or a mark for its details."
+        "and zoomed in each has its own; so do stretch ends closer than the screen shows. "
+        "Scroll or pinch to zoom, drag to pan, or use the buttons; hover a bar or a mark for its "
+        "details."
     )
     attributes = f' data-key="{esc(chart_key)}"' + (' data-lazy="1"' if lazy else "")
     return figure("timeline", static, caption, numbers, attributes, controls)
 
 
-def section(timeline: Timeline, rerun: str) -> str:
-    summary = "".join(f"<li>{esc(line)}</li>" for line in timeline.summary)
-    title = timeline.summary[0] if timeline.summary else "one run"
+def first_handover(timeline: Timeline) -> Optional[dict]:
+    """The started thread's creation, its first stretch on a processor and
+    the main thread's stretch before it, in µs from the program's start."""
+    chart = timeline.chart
+    started = next((s for s in chart["stretches"] if s[0] == 1), None)
+    created = next((w[1] for w in chart["woken"] if w[0] == 1), None)
+    if started is None:
+        return None
+    before = [s for s in chart["stretches"] if s[0] == 0 and s[2] <= started[2]]
+    lines = sum(
+        int(n)
+        for w in chart["writes"]
+        if w[0] == 0 and w[1] <= started[2]
+        for n in re.findall(r'(\d+) "Vlakno 2"', w[6])
+    )
+    return {
+        "created": created,
+        "started": started[2],
+        "main_stretch": before[-1][3] if before else None,
+        "main_end": END_WORDS[before[-1][4]] if before else None,
+        "waited": started[2] - created if created is not None else None,
+        "v2_written_before": lines,
+    }
+
+
+def virtual_time_panel(timeline: Timeline) -> str:
+    """THE PLACE FOR THE VIRTUAL-TIME PANEL: each thread's virtual runtime
+    and deadline and the queue's average over the run, from the fair
+    scheduler's own state (tools/sched_state/), goes here, beside the
+    timeline and with its zoom. Until the timeline's files carry that state
+    the section shows nothing here."""
+    return "<!-- virtual-time panel: tools/sched_state/ data, drawn beside the timeline -->"
+
+
+def _handover_text(timeline: Timeline, machine: dict) -> str:
+    h = first_handover(timeline)
+    tick_hz = machine.get("tick_hz")
+    slice_ns = machine.get("default_slice_ns")
+    tick = (
+        f"{tick_hz} times a second here (<code>CONFIG_HZ={tick_hz}</code>), every "
+        f"{1000 / tick_hz:g} ms"
+        if isinstance(tick_hz, (int, float)) and tick_hz
+        else "a few hundred times a second"
+    )
+    slice_said = (
+        f"The kernel's slice here is {slice_ns / 1e6:g} ms (read with "
+        f"<code>{esc(machine.get('default_slice_source') or 'sched_getattr')}</code>). "
+        if isinstance(slice_ns, (int, float)) and slice_ns
+        else ""
+    )
+    figures = ""
+    if h is not None and h["waited"] is not None:
+        figures = (
+            f" In this run the started thread was created {ms(h['created'])} ms after the "
+            f"program's start and first got a processor {ms(h['waited'])} ms later, at "
+            f"{ms(h['started'])} ms, when the main thread's stretch of "
+            f"{ms(h['main_stretch'])} ms ended {esc(h['main_end'] or '')}."
+        )
+    return f"""
+<p><strong>Why the handover comes when it does.</strong> On one processor the started thread, once
+created, is runnable but must wait for the main thread to lose the processor. The default
+policy is <dfn>EEVDF</dfn> (Earliest Eligible Virtual Deadline First): each thread has a
+<dfn>virtual runtime</dfn> (its time on a processor, weighed by its priority) and a
+<dfn>virtual deadline</dfn> (its virtual runtime plus its <dfn>slice</dfn>, the time it may run
+before the scheduler looks again). Of the threads that are <dfn>eligible</dfn> (not ahead of the
+queue's average virtual runtime) it runs the one with the earliest deadline. It decides at a
+<dfn>tick</dfn>, the timer interrupt the kernel takes on each processor, {tick}, or when a thread
+wakes or waits. A newly created thread is placed with an earlier deadline than the main
+thread's, so the handover comes at the first tick after the started thread's creation, whatever
+the slice. {slice_said}{figures}</p>"""
+
+
+def _observed(timeline: Timeline, pictures) -> str:
+    """This recorded run beside the unrecorded runs of the same setting."""
+    h = first_handover(timeline)
+    name = setting_of(timeline).split(" ", 1)[0]
+    if pictures is None or h is None:
+        return ""
+    same = next((s for s in pictures.chart["settings"] if s["name"] == name), None)
+    if same is None or same["before_median"] is None:
+        return ""
+    return (
+        f"<p><strong>The record changes the run.</strong> Recorded, the main thread wrote "
+        f"{h['v2_written_before']:,} \"Vlakno 2\" lines before the handover; the "
+        f"{same['runs']:,} unrecorded runs of {esc(name)} in section 3 printed a median of "
+        f"{figure_text(same['before_median'])} before the first \"Vlakno 1\". Tracing every "
+        "write and capturing its bytes costs the main thread time in each write, so it prints "
+        "fewer lines before the same tick.</p>"
+    )
+
+
+def _costs(timeline: Timeline) -> str:
+    c = timeline.chart.get("costs")
+    if not c:
+        return ""
+    rows = [
+        ["the main thread's writes (holding thread lines)", figure_text(c["writes"])],
+        ["bytes in a write (median)", figure_text(c["bytes"])],
+        ["lines in a write (median)", figure_text(c["lines"])],
+        ["time inside a write, µs (median)", figure_text(c["inside_us"], 2)],
+        ["time from one write's return to the next one's start, µs (median)",
+         figure_text(c["between_us"], 2)],
+        ["time per line, µs", figure_text(c["per_line_us"], 3)],
+    ]
+    return table(["the cost of a write, in this run", ""], rows,
+                 caption="What a write costs (from the trace above; µs)", numeric=(1,))
+
+
+def section(timeline: Timeline, rerun: str, machine: Optional[dict] = None, pictures=None) -> str:
+    summary = esc("\n".join(timeline.summary))
+    title = f"one run in {setting_of(timeline)}"
     return f"""
 <p>The pictures show what hundreds of runs printed; they cannot say why. The timeline command ran
-the program once under <code>perf record</code> of the kernel's scheduler tracepoints, checked the
-record against what the program printed, and wrote it as a trace: when each thread had a
-processor, for how long, why it lost it and who took it, and every write the program made. Its
-summary:</p>
-<ul class="summary">{summary}</ul>
-{timeline_figure(timeline, "timeline", title)}"""
+the program once, in {esc(setting_of(timeline))}, under <code>perf record</code> of the kernel's
+scheduler tracepoints (the kernel's own reports of each switch between threads and of each
+write), checked the record against what the program printed, and wrote it as a trace: when each
+thread had a processor, for how long, why it lost it and who took it, and every write the
+program made. A <dfn>stretch</dfn> is a time a thread spends on a processor without a break; a
+<dfn>handover</dfn> is the moment the processor passes from one of the program's threads to the
+other. A <dfn>write</dfn> is one call into the kernel that hands it bytes to output; into a pipe
+the program's lines leave 256 bytes at a time. Times are in ms from the program's start;
+the writes' own costs in µs.</p>
+{timeline_figure(timeline, "timeline", title)}
+{virtual_time_panel(timeline)}
+{_handover_text(timeline, machine or {})}
+{_observed(timeline, pictures)}
+{_costs(timeline)}
+<details class="summary"><summary>The summary <code>make timeline</code> printed</summary>
+<pre class="summary-text">{summary}</pre></details>"""

@@ -184,12 +184,13 @@ class InChromium(unittest.TestCase):
         setting = re.search(
             r"\((\S+)\)", figure.find_element("css selector", ".setting-chart h3").text
         ).group(1)
-        counts = self.driver.execute_script(
-            "const c = echarts.getInstanceByDom(arguments[0]);"
-            "return [c.getOption().xAxis[1].data, c.getOption().series[1].data.map(d => d.value)];",
+        # The "Vlakno 2" chart is the last: a setting whose runs all printed one
+        # count of "Vlakno 1" lines has no chart of them.
+        labels, values, index = self.driver.execute_script(
+            "const o = echarts.getInstanceByDom(arguments[0]).getOption(), i = o.series.length - 1;"
+            "return [o.xAxis[i].data, o.series[i].data.map(d => d.value), i];",
             first,
         )
-        labels, values = counts
         tallest = max(range(len(values)), key=values.__getitem__)
         low, _, high = labels[tallest].replace(",", "").partition("–")
         runs = sorted(
@@ -200,7 +201,7 @@ class InChromium(unittest.TestCase):
         x, y = self.driver.execute_script(
             AT.replace("figure.querySelector('.canvas')", "arguments[0]"),
             first,
-            {"seriesIndex": 1},
+            {"seriesIndex": index},
             [tallest, values[tallest] / 2],
         )
         ActionChains(self.driver).move_to_element_with_offset(first, int(x), int(y)).perform()

@@ -6,6 +6,7 @@ end the command in one line with status 2 and leave no page behind."""
 import csv
 import html
 import json
+import os
 import re
 import shutil
 import tempfile
@@ -13,18 +14,21 @@ import unittest
 from html.parser import HTMLParser
 from pathlib import Path
 
-from tools.page import proof_section
+from tools.page import library, proof_section
+from tools.page.kept_records import kept_folder, made_of
+from tools.page.sources import why_not_recording
 from tools.page.tests import built
 from tools.page.tests.policies_fixture import write_policies
+from tools.paths import REPO
 from tools.runs.output_check import check_output
-from tools.testing.commands import STAND_IN, count_lines
+from tools.testing.commands import STAND_IN, count_lines, run_tool
 
 SECTIONS = ["program", "proof", "runs", "timeline", "policies", "rerun"]
 
 
 class Sections(HTMLParser):
     """The page's sections in order, each with its text, the text of its first
-    <pre>, and every address the page points at."""
+    terminal's <pre>, and every address the page points at."""
 
     def __init__(self):
         super().__init__()
@@ -35,7 +39,8 @@ class Sections(HTMLParser):
         attributes = dict(attributes)
         if tag == "section":
             self.found.append([attributes.get("id"), []])
-        if tag == "pre" and self.found and self.found[-1][0] not in self.pre:
+        terminal = "terminal" in (attributes.get("class") or "")
+        if tag == "pre" and terminal and self.found and self.found[-1][0] not in self.pre:
             self._in_pre = True
             self.pre[self.found[-1][0]] = []
         for name in ("src", "href", "action", "data", "poster"):
@@ -166,6 +171,22 @@ class QuickPage(unittest.TestCase):
         for line in summary:
             self.assertIn(line, self.read.text("timeline"))
 
+    def test_where_it_may_record_every_section_is_this_machines(self):
+        if why_not_recording():
+            self.skipTest("this user may not record here")
+        text = self.page.read_text(encoding="utf-8")
+        self.assertNotIn("data-kept=", text)
+        self.assertIn("Every section was made on this machine.", text)
+
+    def test_the_program_section_shows_both_routines_as_demo_holds_them(self):
+        text = self.read.text("program")
+        for name in ("vlakno_a.cpp", "vlakno_b.cpp"):
+            source = (REPO / "demo" / name).read_text().splitlines()
+            body = source[next(i for i, line in enumerate(source) if "(" in line and "{" in line) :]
+            for number, line in enumerate(body, start=len(source) - len(body) + 1):
+                self.assertIn(f"{number:>3} {line}", text)
+        self.assertIn("Main program: the computation VlaknoB has finished.", text)
+
     def test_without_the_policies_command_its_section_says_so(self):
         text = self.read.text("policies")
         if (built.REPO / "tools/policies/__main__.py").exists():
@@ -281,6 +302,115 @@ class BrokenInputs(unittest.TestCase):
         )
         self.assertFalse((out / "index.html").exists())
         self.assertFalse((out / "terminal.txt").exists())
+
+
+PARANOID = Path("/proc/sys/kernel/perf_event_paranoid")
+
+
+def _copy_of_the_inputs(folder: Path) -> Path:
+    """What the page reads, copied where `nobody` may read but not write:
+    the tools, the model, the routines' sources, the kept records, the
+    program, the charting library's files and the quick page's model check
+    and runs (so that the test runs neither again)."""
+    folder.chmod(0o755)
+    repo = folder / "repo"
+    shutil.copytree(REPO / "tools", repo / "tools", ignore=shutil.ignore_patterns("tests"))
+    for name in ("model", "demo", "records"):
+        shutil.copytree(REPO / name, repo / name)
+    shutil.copy(built.PROGRAM, repo / "vlakna")
+    into = repo / library.FOLDER.relative_to(REPO)
+    wanted = [library.SCRIPT, library.FOLDER / "package-lock.json"]
+    for _, package, names in library.NOTICES:
+        wanted += [library.MODULES / package / name for name in (*names, "package.json")]
+    for path in wanted:
+        (into / path.relative_to(library.FOLDER)).parent.mkdir(parents=True, exist_ok=True)
+        shutil.copy(path, into / path.relative_to(library.FOLDER))
+    for name in ("model", "pictures"):
+        shutil.copytree(built.sources(name), folder / name)
+    for path in [folder, *folder.rglob("*")]:
+        path.chmod(0o755 if path.is_dir() else 0o644)
+    (repo / "vlakna").chmod(0o755)
+    return repo
+
+
+@unittest.skipUnless(os.geteuid() == 0, "needs root to run the page as another user")
+class AsAUserWhoMayNotRecord(unittest.TestCase):
+    """`nobody`, in a copy of the inputs it cannot write, with the
+    scheduler's tracepoints closed to it: the page has every section, the
+    timeline and the policies from the records kept in records/, each
+    saying where, when and with which command it was made, and a line for
+    each from the command, which ends with status 0."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.result = built.quick()  # its model check and runs are used as they are
+        folder = Path(cls.enterClassContext(tempfile.TemporaryDirectory(prefix="vlakna-page-")))
+        cls.folder = folder
+        cls.repo = _copy_of_the_inputs(folder)
+        before = PARANOID.read_text()
+        if int(before) <= -1:  # the tracepoints would be open to everyone: close them
+            PARANOID.write_text("2")
+            cls.addClassCleanup(PARANOID.write_text, before)
+
+    def as_nobody(self, *args):
+        out = self.folder / f"out-{len(list(self.folder.glob('out-*')))}"
+        out.mkdir()
+        shutil.chown(out, "nobody")
+        result = run_tool(
+            "page",
+            *args,
+            *("--model", self.folder / "model", "--pictures", self.folder / "pictures"),
+            *("--out", out, "--program", self.repo / "vlakna"),
+            user="nobody",
+            repo=self.repo,
+            env={"HOME": str(out)},
+            timeout=300,
+        )
+        return out, result
+
+    def test_every_section_is_made_and_the_recorded_ones_say_where_they_were_kept(self):
+        kept = {kind: made_of(kept_folder(kind, self.repo / "records")) for kind in KEPT}
+        for args in (("--quick",), ()):
+            with self.subTest(args=args):
+                out, result = self.as_nobody(*args)
+                self.assertEqual(result.returncode, 0, result.stderr[-3000:])
+                read = read_page(out / "index.html")
+                self.assertEqual([name for name, _ in read.found], SECTIONS)
+                text = (out / "index.html").read_text(encoding="utf-8")
+                said = [line for line in result.stderr.splitlines() if "is the record kept in" in line]
+                self.assertEqual(len(said), len(KEPT), result.stderr)
+                for (kind, made), line in zip(kept.items(), said):
+                    folder = f"records/{made.folder.parent.name}/{kind}"
+                    self.assertIn(f'data-kept="{folder}"', text)
+                    section = " ".join(read.text(KEPT[kind]).split())
+                    self.assertIn("A kept record, not this machine's.", section)
+                    self.assertIn(
+                        f"made with {made.command} on {made.made} on Linux {made.kernel} with "
+                        f"{made.processors} processors",
+                        section,
+                    )
+                    self.assertIn("needs root", section)
+                    self.assertIn(folder, line)
+                    self.assertIn(f"{made.command} on {made.day}, on Linux {made.kernel}", line)
+                    self.assertIn("needs root", line)
+                header = " ".join(html.unescape(re.sub(r"<[^>]+>", "", text.split("<nav")[0])).split())
+                self.assertIn("Sections 1, 2, 3, 6 were made on this machine", header)
+                rerun = " ".join(read.text("rerun").split())
+                self.assertIn("root (sudo make timeline)", rerun)
+                self.assertIn("ends with status 2", rerun)
+                data = json.loads(
+                    re.search(r'id="page-data">(.*?)</script>', text, re.S).group(1)
+                )
+                trace = json.loads((self.repo / "records" / made.folder.parent.name /
+                                    "timeline/trace.json").read_text())
+                self.assertEqual(
+                    len(data["timelines"]["timeline"]["stretches"]),
+                    sum(e["ph"] == "X" for e in trace["traceEvents"]),
+                )
+
+
+# The kept records' kinds and the sections drawn from them.
+KEPT = {"timeline": "timeline", "policies": "policies"}
 
 
 if __name__ == "__main__":
