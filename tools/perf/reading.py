@@ -10,6 +10,12 @@ follows only the program holds neither of them; a record of Linux 7.3 holds
 the tracepoint a few microseconds before perf's end. perf prints its record
 only in its own text (`perf script --show-task-events`), whatever the kernel.
 
+Reading needs no rights: any user may read a record they can open, whoever
+made it (perf is told not to mind a file of another owner, `--force`).
+
+The record of the program's processors (recording.processors_record) is
+read the same way, for its switches only (`processor_switches`).
+
 What perf says on its standard error (a print format its libtraceevent does
 not know, a warning about the machine) is not the tools' to judge: it goes
 into a log beside the record, and only a failed command or lost events stop
@@ -65,7 +71,7 @@ def record_counts(text: str) -> dict:
 
 
 def _counts(perf: str, data: str, log: Path) -> dict:
-    counts = record_counts(_perf([perf, "report", "-i", data, "--stats"], log, 300))
+    counts = record_counts(_perf([perf, "report", "--force", "-i", data, "--stats"], log, 300))
     if "TOTAL" not in counts:
         raise ReadError("perf report --stats gave no total of the record's events")
     return counts
@@ -85,13 +91,12 @@ def thread_ends(text: str) -> list:
     ]
 
 
-def script_events(perf: str, data: str, log: Path) -> list:
-    """Every event of the record, in time order: those perf's scripting
-    interface hands over, and each thread's end ("task-exit"); an error
-    when perf lost any, or printed fewer ends than the record holds."""
+def _handled_events(perf: str, data: str, log: Path) -> tuple:
+    """The events perf's scripting interface hands over, and perf's count of
+    the records by type; an error when perf lost any."""
     with tempfile.TemporaryDirectory(prefix="vlakna-events-") as folder:
         lines = Path(folder) / "events.jsonl"
-        _perf([perf, "script", "-i", data, "-s", str(HANDLERS), str(lines)], log, 600)
+        _perf([perf, "script", "--force", "-i", data, "-s", str(HANDLERS), str(lines)], log, 600)
         if not lines.exists():
             raise ReadError("perf script ran no event handlers (is perf built with Python?)")
         with open(lines, encoding="ascii") as file:
@@ -100,7 +105,27 @@ def script_events(perf: str, data: str, log: Path) -> list:
     lost = sum(counts.get(kind, 0) for kind in LOSSES)
     if lost:
         raise ReadError(f"perf lost events of the record ({lost} records of losses)")
-    tasks = [perf, "script", "-i", data, "--ns", "--show-task-events", "-F", "tid,cpu,time"]
+    return events, counts
+
+
+def processor_switches(perf: str, data: str, log: Path) -> list:
+    """The scheduler's switches in a record of processors, in time order
+    (each a "switch" Event of the task that left, `other_tid` the one that
+    came); an error when perf lost any, or the record holds anything else."""
+    events, _ = _handled_events(perf, data, log)
+    other = next((event for event in events if event.kind != "switch"), None)
+    if other is not None:
+        raise ReadError(f"a record of the processors holds a {other.kind!r} event")
+    return sorted(events, key=lambda event: event.time)
+
+
+def script_events(perf: str, data: str, log: Path) -> list:
+    """Every event of the record, in time order: those perf's scripting
+    interface hands over, and each thread's end ("task-exit"); an error
+    when perf lost any, or printed fewer ends than the record holds."""
+    events, counts = _handled_events(perf, data, log)
+    tasks = [perf, "script", "--force", "-i", data, "--ns", "--show-task-events"]
+    tasks += ["-F", "tid,cpu,time"]
     ends = thread_ends(_perf(tasks, log, 600))
     if len(ends) != counts.get("EXIT", 0):
         raise ReadError(

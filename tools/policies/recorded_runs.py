@@ -114,14 +114,10 @@ def record_runs(
     spare = _spare_processors(settings, allowed)
     why_no_ticks = ""
     with ExitStack() as beside, open(log, "a", encoding="utf-8") as said:
-        allowed_now = os.sched_getaffinity(0)
-        os.sched_setaffinity(0, spare)  # bpftrace, started now, keeps off the pinned processor
-        try:
-            beside.enter_context(StateRecorder(folder / STATE))
+        try:  # bpftrace keeps off the pinned processors, as perf does
+            beside.enter_context(StateRecorder(folder / STATE, off=set(allowed) - set(spare)))
         except Unavailable as refused:
             why_no_ticks = str(refused)
-        finally:
-            os.sched_setaffinity(0, allowed_now)
         recorder = subprocess.Popen(
             command,
             stdin=subprocess.DEVNULL,

@@ -103,10 +103,15 @@ def why_not_available(bpftrace: str = "bpftrace") -> str:
 class StateRecorder:
     """`with StateRecorder(path):` runs bpftrace for as long as the block
     runs; entering returns once its probes are attached, leaving once it has
-    stopped and its lines are in `path`. Unavailable where it cannot run."""
+    stopped and its lines are in `path`. Unavailable where it cannot run.
+    bpftrace keeps off the processors `off` (those a run is pinned to, so
+    that its reading of the kernel's buffers never takes the program's
+    processor), where others are left."""
 
-    def __init__(self, path: Path, comm: str = "vlakna", bpftrace: str = "bpftrace"):
+    def __init__(self, path: Path, comm: str = "vlakna", bpftrace: str = "bpftrace", off=()):
         self.path, self.comm, self.bpftrace = Path(path), comm, bpftrace
+        allowed = os.sched_getaffinity(0)
+        self.cpus = (allowed - set(off)) or allowed
         self.log = self.path.with_suffix(".log")
         self.process = None
 
@@ -130,6 +135,7 @@ class StateRecorder:
                 stderr=log,
                 stdin=subprocess.DEVNULL,
                 start_new_session=True,
+                preexec_fn=lambda: os.sched_setaffinity(0, self.cpus),
             )
         self._wait_attached()
         return self

@@ -1,17 +1,25 @@
 """Runs the real vlakna program once under the kernel's record (perf) in one
 setting, checks the record against what the program printed, and draws what
-the scheduler did with its two threads (`make timeline`).
+the scheduler did with its two threads (`make timeline`); or draws again a
+folder it wrote earlier, without recording (`--from FOLDER`), which needs no
+rights.
 
-Writes into the output folder: perf.data (the raw record, for `perf script
--i`, `perf sched timehist -i` or KernelShark), output.txt (the run's
-standard output as printed), timeline.png and .svg (the picture),
-trace.json (the Trace Event Format, for the Perfetto UI or chrome://tracing)
-and summary.txt (also printed). Ends with status 1 when the run or the
-record breaks an expectation, 2 when it cannot start (recording not
-allowed, no perf, a bad option, no program, a folder it cannot write); in
-both cases nothing of this run is left in the folder.
+Writes into the output folder: perf.data (the raw record of the program,
+for `perf script -i`, `perf sched timehist -i` or KernelShark),
+processors.data (the scheduler's switches of every task on the program's
+processors), perf.log (what perf said), output.txt (the run's standard
+output as printed), record.json (how and where the record was made, and
+the unrecorded runs' figures), timeline.png and .svg (the picture),
+trace.json (the Trace Event Format, for the Perfetto UI or
+chrome://tracing), summary.txt (also printed) and summary.json (its
+figures). Ends with status 1 when the run or the record breaks an
+expectation, 2 when it cannot start (recording not allowed, no perf, a bad
+option, no program, a folder it cannot write or read); in both cases
+nothing of this run is left in the folder.
 """
 
+import argparse
+import json
 import os
 import shutil
 import sys
@@ -35,47 +43,90 @@ from tools.command_line import (
 )
 from tools.runs.output_check import check_run
 from tools.runs.program_runs import run_once
-from tools.perf.events import ReadError
-from tools.perf.reading import script_events
 from tools.runs.settings import NAMES, SettingError, allowed_cpus, parse_settings
-from tools.timeline.trace_checks import check_trace
-from tools.timeline.trace_model import build_trace
+from tools.timeline.observer_effect import unrecorded_runs
+from tools.timeline.recorded_folder import (
+    INPUTS,
+    LOG,
+    PROCESSORS_RECORD,
+    PROGRAM_RECORD,
+    RECORD,
+    Disagrees,
+    Unreadable,
+    describe,
+    read_folder,
+    readable,
+)
 
 NAME = "timeline"
+DRAWN = ("timeline.png", "timeline.svg", "trace.json", "summary.txt", "summary.json")
 WRITTEN = (
-    "perf.data",
-    "perf.log",
+    PROGRAM_RECORD,
+    PROCESSORS_RECORD,
+    LOG,
     "output.txt",
-    "timeline.png",
-    "timeline.svg",
-    "trace.json",
-    "summary.txt",
+    RECORD,
+    *DRAWN,
 )
+UNRECORDED = 10  # runs without the record, beside it
+DEFAULT_SETTING = "one-pipe"
 
 
 class Failed(Exception):
     """The run or its record broke an expectation: status 1."""
 
 
+def how_many(text: str) -> int:
+    try:
+        value = int(text)
+    except ValueError:
+        value = -1
+    if value < 0:
+        raise argparse.ArgumentTypeError(f"expected a whole number of at least 0, not {text!r}")
+    return value
+
+
 def parse_options(argv):
     options = Options(prog=NAME, description=__doc__.split("\n\n")[0])
     options.add_argument(
         "--setting",
-        default="one-pipe",
         metavar="NAME",
         help=f"one of {', '.join(n for n in NAMES if not n.endswith('null'))}: all processors, "
-        "the first one, the first two; a pipe or a pseudo-terminal (one-pipe)",
+        f"the first one, the first two; a pipe or a pseudo-terminal ({DEFAULT_SETTING})",
     )
     add_policy_option(options)
     add_run_options(options, REPO, "build/timeline", 20.0, ", perf with it")
     options.add_argument(
-        "--perf", default="perf", help="the perf to record with (perf on the PATH)"
+        "--perf", default="perf", help="the perf to record and read with (perf on the PATH)"
+    )
+    options.add_argument(
+        "--no-writes",
+        action="store_true",
+        help="record the scheduler only, not the program's writes (the checks that need them "
+        "say so)",
+    )
+    options.add_argument(
+        "--unrecorded",
+        type=how_many,
+        metavar="N",
+        help=f"runs of the same setting without the record, to set beside it ({UNRECORDED}; "
+        "0: none)",
+    )
+    options.add_argument(
+        "--from",
+        dest="source",
+        type=Path,
+        metavar="FOLDER",
+        help="draw the record in FOLDER, which make timeline wrote earlier, without recording "
+        "(needs no rights)",
     )
     return options.parse_args(argv)
 
 
 def prepare(args):
     """Checks everything the record needs before it starts."""
+    args.setting = args.setting or DEFAULT_SETTING
+    args.unrecorded = UNRECORDED if args.unrecorded is None else args.unrecorded
     if "," in args.setting:
         raise Refusal("one setting at a time (a timeline is of one run)")
     cpus = allowed_cpus()
@@ -88,11 +139,7 @@ def prepare(args):
     if taskset is None and setting.cpus:
         raise Refusal("the pinned settings need taskset (Debian's util-linux)")
     args.chrt = permitted_chrt(args.policy, cpus)
-    perf = shutil.which(args.perf)
-    if perf is None:
-        raise Refusal(
-            f"no perf at {args.perf!r}: install Debian's linux-perf (bash timeline/install.sh)"
-        )
+    perf = found_perf(args.perf)
     writable_folder(args.out)
     needed = recording.why_not_allowed(perf)
     if needed:
@@ -100,21 +147,38 @@ def prepare(args):
     return setting, taskset or "taskset", perf
 
 
+def found_perf(name: str) -> str:
+    perf = shutil.which(name)
+    if perf is None:
+        raise Refusal(
+            f"no perf at {name!r}: install Debian's linux-perf (bash timeline/install.sh)"
+        )
+    return perf
+
+
 def record_run(args, setting, taskset, perf, folder: Path):
-    data = folder / "perf.data"
-    command = recording.record_command(perf, str(data))
-    (folder / "perf.log").write_text(f"$ {' '.join(command)} ...\n", encoding="utf-8")
-    raw = run_once(
-        args.program,
-        setting,
-        args.time_limit,
-        taskset,
-        under=command,
-        under_log=folder / "perf.log",
-        chrt=args.chrt,
-    )
-    with open(folder / "perf.log", "a", encoding="utf-8") as log:
-        log.write("\n")
+    data = folder / PROGRAM_RECORD
+    events = recording.SCHEDULER if args.no_writes else recording.EVENTS
+    command = recording.record_command(perf, str(data), events)
+    log = folder / LOG
+    log.write_text(f"$ {' '.join(command)} ...\n", encoding="utf-8")
+    try:
+        with recording.processors_record(
+            perf, folder / PROCESSORS_RECORD, setting.cpus, log, off=setting.pinned()
+        ) as gate:
+            raw = run_once(
+                args.program,
+                setting,
+                args.time_limit,
+                taskset,
+                under=command + gate.words,
+                under_log=log,
+                chrt=args.chrt,
+            )
+    except recording.RecordError as error:
+        raise Failed(str(error)) from None
+    with open(log, "a", encoding="utf-8") as said:
+        said.write("\n")
     (folder / "output.txt").write_bytes(raw.output)
     checked = check_run(raw.output, raw.status, raw.errors, raw.limit)
     if raw.status is None:
@@ -127,23 +191,30 @@ def record_run(args, setting, taskset, perf, folder: Path):
     return raw
 
 
-def read_record(perf, folder: Path, raw, setting):
-    try:
-        events = script_events(perf, str(folder / "perf.data"), folder / "perf.log")
-        trace = build_trace(events)
-    except (ReadError, RuntimeError) as error:
-        raise Failed(f"the record cannot be read: {error}") from None
-    problems = check_trace(trace, raw.output, setting.output == "pty")
-    if problems:
-        shown = "\n  ".join(problems[:5])
-        more = f"\n  ... and {len(problems) - 5} more" if len(problems) > 5 else ""
-        raise Failed(f"the record does not agree with itself or the output:\n  {shown}{more}")
-    return trace
+def draw_into(recorded, folder: Path) -> list:
+    """The drawn files of a record read (recorded_folder.read_folder) in
+    `folder`, whose perf.log holds what perf said; returns the summary."""
+    from tools.timeline import timeline_picture  # matplotlib takes most of a second to load
+
+    log = folder / LOG
+    said = recorded.summary + [timeline_summary.perf_log_line(log)]
+    figures = recorded.figures | {"perf_messages": timeline_summary.perf_messages(log)}
+    (folder / "summary.txt").write_text("\n".join(said) + "\n", encoding="utf-8")
+    (folder / "summary.json").write_text(
+        json.dumps({"summary": said, "figures": figures}, indent=1, ensure_ascii=False) + "\n",
+        encoding="utf-8",
+    )
+    trace_events.write_trace(recorded.trace, folder / "trace.json")
+    setting = recorded.setting
+    timeline_picture.draw(
+        recorded.trace,
+        f"vlakna, one run recorded by perf: {setting.name} ({setting.title()})",
+        folder / "timeline",
+    )
+    return said
 
 
-def main(argv) -> int:
-    started = time.monotonic()
-    args = parse_options(argv)
+def record_and_draw(args, argv) -> list:
     setting, taskset, perf = prepare(args)
     for name in WRITTEN:  # what an earlier run wrote goes now: a failure leaves nothing
         (args.out / name).unlink(missing_ok=True)
@@ -151,26 +222,77 @@ def main(argv) -> int:
         folder = Path(work)
         try:
             raw = record_run(args, setting, taskset, perf, folder)
-            trace = read_record(perf, folder, raw, setting)
-        except Failed as failure:
-            print(f"{NAME}: {failure}", file=sys.stderr)
-            return 1
-        from tools.timeline import timeline_picture  # matplotlib takes most of a second to load
-
-        said = timeline_summary.summary_lines(trace, raw.output, setting, raw.seconds)
-        said.append(timeline_summary.perf_log_line(folder / "perf.log"))
-        (folder / "summary.txt").write_text("\n".join(said) + "\n", encoding="utf-8")
-        trace_events.write_trace(trace, folder / "trace.json")
-        timeline_picture.draw(
-            trace,
-            f"vlakna, one run recorded by perf: {setting.name} " f"({setting.title()})",
-            folder / "timeline",
-        )
+            unrecorded = unrecorded_runs(
+                args.program, setting, args.unrecorded, args.time_limit, taskset, args.chrt
+            )
+            made = describe(setting, not args.no_writes, raw.seconds, unrecorded, argv)
+            (folder / RECORD).write_text(json.dumps(made, indent=1) + "\n", encoding="utf-8")
+            recorded = read_folder(folder, perf, folder / LOG)
+        except (Failed, Disagrees) as failure:
+            raise Failed(str(failure)) from None
+        said = draw_into(recorded, folder)
+        for name in (PROGRAM_RECORD, PROCESSORS_RECORD):  # perf makes them its owner's alone
+            os.chmod(folder / name, 0o644)  # as readable as the other files, for --from
         for name in WRITTEN:
             os.replace(folder / name, args.out / name)
+    return said
+
+
+def redraw(args) -> list:
+    """Draws the record in args.source into args.out (the same folder, or
+    another, which then gets a copy of the record too)."""
+    given = [
+        option
+        for option, value in (
+            ("--setting", args.setting),
+            ("--policy", args.policy),
+            ("--no-writes", args.no_writes or None),
+            ("--unrecorded", args.unrecorded),
+        )
+        if value is not None
+    ]
+    if given:
+        raise Refusal(f"--from draws a record as it was made: {', '.join(given)} cannot change it")
+    perf = found_perf(args.perf)
+    source = args.source.resolve()
+    try:
+        readable(source)
+    except Unreadable as error:
+        raise Refusal(str(error)) from None
+    writable_folder(args.out)
+    same = source == args.out.resolve()
+    for name in (DRAWN + (LOG,)) if same else WRITTEN:  # a failure leaves nothing drawn
+        (args.out / name).unlink(missing_ok=True)
+    with tempfile.TemporaryDirectory(prefix=".timeline-", dir=args.out) as work:
+        folder = Path(work)
+        (folder / LOG).write_text(f"$ timeline --from {source}\n", encoding="utf-8")
+        try:
+            recorded = read_folder(source, perf, folder / LOG)
+        except Unreadable as error:
+            raise Refusal(str(error)) from None
+        except Disagrees as failure:
+            raise Failed(str(failure)) from None
+        said = draw_into(recorded, folder)
+        copied = () if same else [name for name in INPUTS if (source / name).exists()]
+        for name in copied:
+            shutil.copyfile(source / name, folder / name)
+        for name in (*DRAWN, LOG, *copied):
+            os.replace(folder / name, args.out / name)
+    return [f"drawn again from {source}, without recording"] + said
+
+
+def main(argv) -> int:
+    started = time.monotonic()
+    args = parse_options(argv)
+    try:
+        said = redraw(args) if args.source is not None else record_and_draw(args, argv)
+    except Failed as failure:
+        print(f"{NAME}: {failure}", file=sys.stderr)
+        return 1
     print("\n".join(said))
     for name in WRITTEN:
-        print(f"wrote {args.out / name}")
+        if (args.out / name).exists():
+            print(f"wrote {args.out / name}")
     print(f"the whole command took {time.monotonic() - started:.1f} s")
     return 0
 

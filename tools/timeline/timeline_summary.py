@@ -1,13 +1,24 @@
 """The short summary of one recorded run: how long the started thread
 waited for its first stretch, the handovers between the threads and why
 they happened, the stretches' lengths, the moves between processors, the
-lines and writes of each thread, and the run's wall time."""
+lines and writes of each thread, where the stretches' boundaries came from
+and how far perf's own switch records lag behind the scheduler's, the run's
+wall time and, beside the unrecorded runs, what the record changed. Every
+figure of it is also kept by name, for summary.json."""
 
 from statistics import median
 
 from tools.runs.output_check import CRLF, ONE, TWO
-from tools.timeline.trace_checks import captured_writes, lines_of, stdout_writes
-from tools.timeline.trace_model import BLOCKED, EXITED, PREEMPTED
+from tools.timeline.trace_checks import NO_WRITES, captured_writes, lines_of, stdout_writes
+from tools.timeline.trace_model import (
+    BLOCKED,
+    EXITED,
+    PERF,
+    PREEMPTED,
+    PROGRAM_START,
+    SCHEDULER,
+    THREAD_END,
+)
 
 
 def _count(number: int, one: str, many: str) -> str:
@@ -69,31 +80,148 @@ def captured_line(trace) -> str:
     )
 
 
+def perf_messages(log) -> int:
+    """The lines perf said of itself in the log (the commands excepted)."""
+    said = [line for line in log.read_text(errors="replace").splitlines() if line.strip()]
+    return sum(1 for line in said if not line.startswith("$ "))
+
+
 def perf_log_line(log) -> str:
     """What perf said of itself while it recorded and read, which is kept
     apart from what the program wrote."""
-    said = [line for line in log.read_text(errors="replace").splitlines() if line.strip()]
-    messages = [line for line in said if not line.startswith("$ ")]
+    messages = perf_messages(log)
     if not messages:
         return "perf's own messages: none (perf.log)"
-    return f"perf's own messages: {_count(len(messages), 'line', 'lines')}, kept in perf.log"
+    return f"perf's own messages: {_count(messages, 'line', 'lines')}, kept in perf.log"
 
 
-def summary_lines(trace, output: bytes, setting, seconds: float) -> list:
+def boundaries_line(trace) -> tuple:
+    """Where the stretches' starts and ends were taken from."""
+    starts = {by: 0 for by in (SCHEDULER, PERF, PROGRAM_START)}
+    ends = {by: 0 for by in (SCHEDULER, PERF, THREAD_END)}
+    for stretch in trace.stretches:
+        starts[stretch.begun_by] = starts.get(stretch.begun_by, 0) + 1
+        ends[stretch.ended_by] = ends.get(stretch.ended_by, 0) + 1
+    said = (
+        "stretch boundaries: "
+        + ", ".join(f"{n} ends at {by}" for by, n in ends.items())
+        + "; "
+        + ", ".join(f"{n} starts at {by}" for by, n in starts.items())
+    )
+    return said, {"ends": ends, "starts": starts}
+
+
+def _lags(pairs) -> dict:
+    lags = [perf - scheduler for scheduler, perf in pairs]
+    return {
+        "count": len(lags),
+        "median_ns": median(lags) if lags else None,
+        "max_ns": max(lags) if lags else None,
+    }
+
+
+def perf_lag(trace) -> dict:
+    """How long after the scheduler's switch perf wrote its own switch
+    record of it, at the stretches' ends and starts that have both."""
+    return {
+        "ends": _lags(
+            (s.end, s.perf_end)
+            for s in trace.stretches
+            if s.ended_by == SCHEDULER and s.perf_end is not None
+        ),
+        "starts": _lags(
+            (s.start, s.perf_start)
+            for s in trace.stretches
+            if s.begun_by == SCHEDULER and s.perf_start is not None
+        ),
+    }
+
+
+def perf_lag_line(lag: dict) -> str:
+    parts = [
+        f"at {_count(figures['count'], where[:-1], where)}, median "
+        f"{duration_text(figures['median_ns'])}, at most {duration_text(figures['max_ns'])}"
+        for where, figures in lag.items()
+        if figures["count"]
+    ]
+    return (
+        "perf's lag behind the scheduler, part of what the record costs: its own switch record "
+        "came after the sched_switch "
+        + ("; ".join(parts) if parts else "at no boundary that has both (nothing to measure)")
+    )
+
+
+def _thread_line(trace, tid, line: bytes, printed: list, writes_kept: bool) -> tuple:
+    stretches = [s.length for s in trace.of(tid)]
+    writes = [w for w in trace.writes if w.tid == tid and w.fd == 1]
+    carried = lines_of(trace, tid)
+    figures = {
+        "tid": tid,
+        "stretches": len(stretches),
+        "longest_stretch_ns": max(stretches, default=0),
+        "median_stretch_ns": median(stretches or [0]),
+        "migrations": migrations(trace, tid),
+        f"printed {line.decode()!r} lines": printed.count(line),
+    }
+    said = (
+        f"{trace.name(tid)} thread {tid}: {_count(len(stretches), 'stretch', 'stretches')}, longest "
+        f"{duration_text(figures['longest_stretch_ns'])}, median "
+        f"{duration_text(figures['median_stretch_ns'])}; "
+        f"{_count(figures['migrations'], 'migration', 'migrations')}; printed "
+        f'{printed.count(line)} "{line.decode()}" lines; '
+    )
+    if not writes_kept:
+        return said + "its writes were not recorded (--no-writes)", figures
+    figures.update(
+        writes=len(writes),
+        written_bytes=sum(max(w.result, 0) for w in writes),
+        lines_carried=dict(sorted(carried.items())),
+    )
+    said += (
+        f"made {_count(len(writes), 'write', 'writes')} of {figures['written_bytes']} bytes carrying "
+        + ", ".join(
+            f'{n} "{k}"' if k != "other" else f"{n} other" for k, n in sorted(carried.items())
+        )
+        + (" lines" if carried else "no lines")
+    )
+    return said, figures
+
+
+def summary(trace, output: bytes, setting, seconds: float, writes: bool = True, observed=None):
+    """The summary's lines and every figure in them, by name (summary.json);
+    `observed` is the observer effect's figures (observer_effect.py), None
+    for none."""
     main, started = trace.threads[0], trace.threads[1]
     printed = output.split(CRLF)[:-1]
     said = [f"vlakna timeline, {setting.name} ({setting.title()})"]
+    figures = {
+        "setting": {"name": setting.name, "title": setting.title(), "policy": setting.policy},
+        "writes_recorded": writes,
+    }
     firsts = trace.of(started)
     created = trace.created.get(started, trace.woken.get(started, (trace.begun,))[0])
     if firsts:
+        figures["started_thread"] = {
+            "created_after_start_ns": created - trace.begun,
+            "first_on_after_creation_ns": firsts[0].start - created,
+        }
         said.append(
             "started thread: created "
             f"{duration_text(created - trace.begun)} after the program began, first on a processor "
             f"{duration_text(firsts[0].start - created)} after its creation"
         )
     first = first_handover(trace)
+    figures["first_handover"] = None
     if first and first[0]:
         before, after = first
+        figures["first_handover"] = {
+            "main_stretch_ns": before.length,
+            "main_cpu": before.cpu,
+            "main_ended": before.reason,
+            "taken_by": trace.taker(before) if before.taken_by else None,
+            "started_stretch_ns": after.length,
+            "started_ended": after.reason,
+        }
         said.append(
             f"first handover: the main thread's stretch of {duration_text(before.length)} on "
             f"processor {before.cpu} ended {before.reason}"
@@ -102,6 +230,11 @@ def summary_lines(trace, output: bytes, setting, seconds: float) -> list:
             f"{after.reason}"
         )
     if first and not first[0]:
+        figures["first_stretch_beside_main"] = {
+            "cpu": first[1].cpu,
+            "length_ns": first[1].length,
+            "ended": first[1].reason,
+        }
         said.append(
             f"the started thread first ran on processor {first[1].cpu} for "
             f"{duration_text(first[1].length)} while the main thread was on another; its stretch "
@@ -112,29 +245,36 @@ def summary_lines(trace, output: bytes, setting, seconds: float) -> list:
         reason: sum(1 for b, _ in pairs if b.reason == reason)
         for reason in (PREEMPTED, BLOCKED, EXITED)
     }
+    figures["handovers"] = {"total": len(pairs), **reasons}
     said.append(
         f"handovers between the threads: {len(pairs)} ({reasons[PREEMPTED]} preempted, "
         f"{reasons[BLOCKED]} waiting, {reasons[EXITED]} at an exit)"
     )
+    figures["threads"] = {}
     for tid, line in ((main, TWO), (started, ONE)):
-        stretches = [s.length for s in trace.of(tid)]
-        writes = [w for w in trace.writes if w.tid == tid and w.fd == 1]
-        carried = lines_of(trace, tid)
-        said.append(
-            f"{trace.name(tid)} thread {tid}: {_count(len(stretches), 'stretch', 'stretches')}, longest "
-            f"{duration_text(max(stretches, default=0))}, median {duration_text(median(stretches or [0]))}; "
-            f"{_count(migrations(trace, tid), 'migration', 'migrations')}; printed "
-            f'{printed.count(line)} "{line.decode()}" lines; made '
-            f"{_count(len(writes), 'write', 'writes')} of "
-            f"{sum(max(w.result, 0) for w in writes)} bytes carrying "
-            + ", ".join(
-                f'{n} "{k}"' if k != "other" else f"{n} other" for k, n in sorted(carried.items())
-            )
-            + (" lines" if carried else "no lines")
-        )
-    said.append(captured_line(trace))
+        text, thread = _thread_line(trace, tid, line, printed, writes)
+        said.append(text)
+        figures["threads"][trace.name(tid)] = thread
+    said.append(captured_line(trace) if writes else NO_WRITES)
+    figures["written_bytes_compared"] = bool(writes and captured_writes(trace))
+    text, figures["boundaries"] = boundaries_line(trace)
+    said.append(text)
+    figures["perf_lag"] = perf_lag(trace)
+    said.append(perf_lag_line(figures["perf_lag"]))
+    figures["wall_time"] = {
+        "life_in_record_ns": trace.ended - trace.begun,
+        "run_under_perf_s": seconds,
+    }
     said.append(
         f"wall time: {duration_text(trace.ended - trace.begun)} from the program's start to its end "
         f"in the record; {seconds * 1000:.1f} ms for the whole run under perf"
     )
-    return said
+    if observed is not None:
+        figures["observer_effect"] = observed.figures
+        said += observed.lines
+    return said, figures
+
+
+def summary_lines(trace, output: bytes, setting, seconds: float) -> list:
+    """The summary's lines alone, of a record with its writes."""
+    return summary(trace, output, setting, seconds)[0]

@@ -162,9 +162,24 @@ def check_captured(trace, output: bytes) -> list:
     return problems
 
 
-def check_trace(trace, output: bytes, at_pty: bool) -> list:
+NO_WRITES = (
+    "not checked: the record holds no writes (--no-writes), so neither the written bytes "
+    "against the output, nor the writes inside their stretches, nor whose lines they carried"
+)
+
+
+def check_trace(trace, output: bytes, at_pty: bool, writes: bool = True) -> list:
     """Every check, in order; the lines are shared out, and the captured
-    bytes compared, only when the bytes add up."""
+    bytes compared, only when the bytes add up. A record made without the
+    writes (`writes` False) must hold none, and only its stretches are
+    checked (NO_WRITES says what is not)."""
+    if not writes:
+        problems = check_stretches(trace)
+        if trace.writes:
+            problems.append(f"a record without writes holds {len(trace.writes)} of them")
+        if len(trace.threads) < 2:
+            problems.append("the record holds no started thread")
+        return problems
     problems = check_bytes(trace, output) + check_stretches(trace) + check_writes_inside(trace)
     if not problems:
         share_out_lines(trace, output)

@@ -1,7 +1,10 @@
 """The record as a trace in the Trace Event Format (a JSON object with
 `traceEvents`), which the Perfetto UI and chrome://tracing open: a complete
 event for each stretch on a processor, an instant event for each write, and
-the threads' names. Times are in microseconds from the program's start."""
+the threads' names. Times are in microseconds from the program's start; a
+stretch says where its start and end were taken from (`begun_by`,
+`ended_by`: the scheduler's sched_switch, perf's switch record, the
+program's start or the thread's end)."""
 
 import json
 
@@ -32,7 +35,13 @@ def trace_events(trace) -> dict:
                 "tid": s.tid,
                 "ts": _us(trace, s.start),
                 "dur": s.length / 1000,
-                "args": {"cpu": s.cpu, "end": s.reason, "taken_by": s.taken_by},
+                "args": {
+                    "cpu": s.cpu,
+                    "end": s.reason,
+                    "taken_by": s.taken_by,
+                    "begun_by": s.begun_by,
+                    "ended_by": s.ended_by,
+                },
             }
         )
     for tid, (time, cpu) in trace.woken.items():

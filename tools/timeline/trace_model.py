@@ -8,6 +8,16 @@ there, with the main thread on the processor where it did so. A thread's
 last stretch ends at its `sched_process_exit` where the record holds it
 (Linux 7.3's does), else at perf's own record of its end (Linux 6.1's record
 of the program alone has neither that tracepoint nor the thread's last switch).
+
+A stretch ends at the scheduler's `sched_switch` that took the thread off,
+and begins at the one that put it on where a record of the program's
+processors holds it (a switch onto a processor is recorded by the task that
+leaves it, so the program's own record never holds those); else at perf's
+own switch record, which perf writes a little later, as part of what the
+record costs. Each stretch says where its ends came from and when perf's
+record of them was, so that perf's lag can be measured. Where the record of
+the processors holds the switch of a thread's exit, its last stretch ends
+there, not at its `sched_process_exit` a little before.
 The building takes the events as they are; whether they make sense
 together is for trace_checks.py to say.
 """
@@ -18,6 +28,11 @@ from typing import List, Optional
 from tools.perf.events import Event, ReadError
 
 PREEMPTED, BLOCKED, EXITED = "preempted", "blocked", "exited"
+# Where a stretch's start or end was taken from.
+SCHEDULER = "sched_switch"
+PERF = "perf's switch record"
+PROGRAM_START = "the program's start"
+THREAD_END = "the thread's end"
 
 
 @dataclass
@@ -29,6 +44,10 @@ class Stretch:
     reason: str  # PREEMPTED (still runnable), BLOCKED (waiting), EXITED
     taken_by: str = ""  # who got the processor next, as "name (tid)"; "" when not known
     taken_tid: int = -1
+    begun_by: str = PERF  # SCHEDULER, PERF or PROGRAM_START
+    ended_by: str = PERF  # SCHEDULER, PERF or THREAD_END
+    perf_start: Optional[int] = None  # perf's own switch record of the start, where it has one
+    perf_end: Optional[int] = None
 
     @property
     def length(self) -> int:
@@ -86,19 +105,51 @@ def _program_start(events) -> Event:
     return execs[-1]
 
 
-def build_trace(events) -> Trace:
+def _merged(events, switches):
+    """The program's events and the processors' switches in one time order,
+    each with whether it is the processors'."""
+    ordered = [(event.time, 0, i, event) for i, event in enumerate(events)]
+    ordered += [(switch.time, 1, i, switch) for i, switch in enumerate(switches)]
+    ordered.sort(key=lambda item: item[:3])
+    return [(source == 1, event) for _, source, _, event in ordered]
+
+
+def build_trace(events, switches=()) -> Trace:
+    """The trace of the program's record `events`, with `switches`, the
+    `sched_switch` events of a record of its processors, where there is one."""
     start = _program_start(events)
     pid = start.tid
     trace = Trace(pid, start.time, [pid], [], [], {}, {}, {})
-    on_cpu = {pid: [(start.time, start.cpu)]}  # tid -> stretches begun and not yet ended
-    why = {}  # tid -> the scheduler's word on the switch that is coming
+    # tid -> stretches begun and not yet ended: (start, cpu, begun by, perf's record of it)
+    on_cpu = {pid: [(start.time, start.cpu, PROGRAM_START, None)]}
+    put_on = {}  # tid -> the processors' switch that put it on, until perf's record of it
+    why = {}  # tid -> the scheduler's word on the switch that is coming, the program's record
+    why_there = {}  # the same from the processors' record, which a stretch's end prefers
+    last = {}  # tid -> its stretch cut at its exit, which the processors' last switch ends
     calls = {}  # tid -> the write-enter event of a call not yet returned
-    for event in events:
-        if event.time < start.time or event.tid not in trace.threads or event is start:
-            continue  # before the program, or not of its threads
+    for on_processors, event in _merged(events, switches):
+        if event.time < start.time or event is start:
+            continue  # before the program
+        if on_processors:
+            if event.other_tid in trace.threads:
+                put_on[event.other_tid] = event
+            ended = last.get(event.tid)
+            if ended is not None and ended.cpu == event.cpu and not event.runnable:
+                ended.end, ended.ended_by = event.time, SCHEDULER
+                ended.taken_by, ended.taken_tid = event.other, event.other_tid
+                del last[event.tid]
+            elif event.tid in trace.threads:
+                why_there[event.tid] = event
+            continue
+        if event.tid not in trace.threads:
+            continue  # not of its threads
         tid = event.tid
         if event.kind == "in":
-            on_cpu.setdefault(tid, []).append((event.time, event.cpu))
+            on = put_on.pop(tid, None)
+            if on is not None and on.cpu == event.cpu:
+                on_cpu.setdefault(tid, []).append((on.time, event.cpu, SCHEDULER, event.time))
+            else:
+                on_cpu.setdefault(tid, []).append((event.time, event.cpu, PERF, event.time))
         elif event.kind == "switch":
             why[tid] = event
         elif event.kind in ("out", "exit", "task-exit"):
@@ -109,19 +160,28 @@ def build_trace(events) -> Trace:
                     f"thread {tid} left processor {event.cpu} at {event.time} "
                     "without a record of coming onto it"
                 )
-            said = why.pop(tid, None)
+            put_on.pop(tid, None)  # a switch onto a processor perf did not record is stale now
+            there, said = why_there.pop(tid, None), why.pop(tid, None)
+            if there is not None and there.cpu == event.cpu:
+                said = there
+            perf_end, end, ended_by = None, event.time, THREAD_END
             if event.kind != "out":
                 reason, taken_by, taken_tid = EXITED, "", -1
                 trace.exited[tid] = event.time
             elif said is not None:
                 reason = PREEMPTED if said.runnable else BLOCKED
                 taken_by, taken_tid = said.other, said.other_tid
+                perf_end, end, ended_by = event.time, said.time, SCHEDULER
             else:
                 reason, taken_by, taken_tid = (PREEMPTED if event.preempt else BLOCKED), "", -1
-            for begun, cpu in on_cpu.pop(tid):
-                trace.stretches.append(
-                    Stretch(tid, cpu, begun, event.time, reason, taken_by, taken_tid)
-                )
+                perf_end, ended_by = event.time, PERF
+            for begun, cpu, begun_by, perf_start in on_cpu.pop(tid):
+                stretch = Stretch(tid, cpu, begun, end, reason, taken_by, taken_tid)
+                stretch.begun_by, stretch.ended_by = begun_by, ended_by
+                stretch.perf_start, stretch.perf_end = perf_start, perf_end
+                trace.stretches.append(stretch)
+                if reason == EXITED:
+                    last[tid] = stretch
         elif event.kind == "fork":
             trace.created[event.other_tid] = event.time
             if event.other_tid not in trace.threads:

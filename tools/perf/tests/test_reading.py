@@ -59,8 +59,8 @@ class RealRecords(unittest.TestCase):
 
     def test_perfs_warnings_go_to_the_log(self):
         log = (self.folder / "all-pipe.log").read_text()
-        self.assertIn("$ perf script -i", log)
-        self.assertIn("$ perf report -i", log)
+        self.assertIn("$ perf script --force -i", log)
+        self.assertIn("$ perf report --force -i", log)
         self.assertIn("__print_dynamic_array", log)  # perf 6.1 on a 7.x record
 
     def test_lost_events_are_an_error(self):

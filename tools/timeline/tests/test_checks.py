@@ -11,9 +11,18 @@ from pathlib import Path
 
 from tools.perf.events import ReadError, read_events
 from tools.perf.tests.kept_records import events_of, output_of
-from tools.timeline.timeline_summary import captured_line
+from tools.timeline.timeline_summary import boundaries_line, captured_line, perf_lag
 from tools.timeline.trace_checks import check_trace, lines_of
-from tools.timeline.trace_model import BLOCKED, EXITED, PREEMPTED, build_trace
+from tools.timeline.trace_model import (
+    BLOCKED,
+    EXITED,
+    PERF,
+    PREEMPTED,
+    PROGRAM_START,
+    SCHEDULER,
+    THREAD_END,
+    build_trace,
+)
 
 PID, STARTED = 100, 101
 BANNER, STARTED_LINE = b"Vlakno 2\r\nabcd\r\n", b"Vlakno 1\r\n"
@@ -144,10 +153,10 @@ class GoodRecord(unittest.TestCase):
         self.assertEqual(trace.threads, [PID, STARTED])
         self.assertEqual(
             [(s.tid, s.cpu, s.start, s.end, s.reason, trace.taker(s)) for s in trace.stretches],
-            [
-                (PID, 0, 1_000_000_000, 1_000_031_000, PREEMPTED, "started thread"),
+            [  # ends at the scheduler's switch, which perf's own record follows
+                (PID, 0, 1_000_000_000, 1_000_030_000, PREEMPTED, "started thread"),
                 (STARTED, 0, 1_000_032_000, 1_000_050_000, EXITED, ""),
-                (PID, 1, 1_000_060_000, 1_000_066_000, BLOCKED, "swapper/1 (0)"),
+                (PID, 1, 1_000_060_000, 1_000_065_000, BLOCKED, "swapper/1 (0)"),
                 (PID, 1, 1_000_068_000, 1_000_070_000, EXITED, ""),
             ],
         )
@@ -166,6 +175,77 @@ class GoodRecord(unittest.TestCase):
         trace = build_trace(read_events(record(early)))
         self.assertEqual(check_trace(trace, BANNER + STARTED_LINE, True), [])
         self.assertEqual([(w.tid, w.offset) for w in trace.writes], [(PID, 0), (STARTED, 16)])
+
+
+# The record of the processors beside the good record: every task's
+# switches on processors 0 and 1, the program's threads among them. perf's
+# own switch records follow each by 1 or 2 µs; the threads' exits are
+# followed by their last switch, 2 µs later.
+DEAD = 0x10  # sched_switch's prev_state of a task that has exited (X)
+PROCESSORS = [
+    switch(PID, 0, 30, RUNNING, "vlakna", STARTED),
+    switch(STARTED, 0, 52, DEAD, "swapper/0", 0),
+    switch(0, 1, 59, RUNNING, "vlakna", PID),
+    switch(PID, 1, 65, SLEEPING, "swapper/1", 0),
+    switch(0, 1, 67, RUNNING, "vlakna", PID),
+    switch(PID, 1, 72, DEAD, "swapper/1", 0),
+]
+
+
+class SchedulersOwnSwitches(unittest.TestCase):
+    """With the processors' record a stretch begins and ends at the
+    scheduler's switches; where it lacks one, at perf's switch record."""
+
+    def trace(self, switches):
+        trace = build_trace(read_events(record()), read_events(switches))
+        self.assertEqual(check_trace(trace, BANNER + STARTED_LINE, True), [])
+        return trace
+
+    def test_boundaries_by_source(self):
+        cases = [
+            (
+                "every switch in the processors' record",
+                PROCESSORS,
+                [
+                    (PID, 1_000_000_000, PROGRAM_START, 1_000_030_000, SCHEDULER),
+                    (STARTED, 1_000_030_000, SCHEDULER, 1_000_052_000, SCHEDULER),
+                    (PID, 1_000_059_000, SCHEDULER, 1_000_065_000, SCHEDULER),
+                    (PID, 1_000_067_000, SCHEDULER, 1_000_072_000, SCHEDULER),
+                ],
+            ),
+            (
+                "a switch on another processor than perf's and none of the exits",
+                [PROCESSORS[0], switch(0, 2, 59, RUNNING, "vlakna", PID), *PROCESSORS[3:5]],
+                [
+                    (PID, 1_000_000_000, PROGRAM_START, 1_000_030_000, SCHEDULER),
+                    (STARTED, 1_000_030_000, SCHEDULER, 1_000_050_000, THREAD_END),
+                    (PID, 1_000_060_000, PERF, 1_000_065_000, SCHEDULER),
+                    (PID, 1_000_067_000, SCHEDULER, 1_000_070_000, THREAD_END),
+                ],
+            ),
+        ]
+        for name, switches, expected in cases:
+            with self.subTest(name):
+                trace = self.trace(switches)
+                self.assertEqual(
+                    [(s.tid, s.start, s.begun_by, s.end, s.ended_by) for s in trace.stretches],
+                    expected,
+                )
+                self.assertEqual(
+                    [s.reason for s in trace.stretches], [PREEMPTED, EXITED, BLOCKED, EXITED]
+                )
+
+    def test_perfs_lag_and_the_count_of_each_source(self):
+        trace = self.trace(PROCESSORS)
+        lag = perf_lag(trace)
+        # ends: perf's out 1 µs after the switch at 30 and at 65 (the exits have none)
+        self.assertEqual(lag["ends"], {"count": 2, "median_ns": 1000, "max_ns": 1000})
+        # starts: perf's in at 32, 60, 68 after the switches at 30, 59, 67
+        self.assertEqual(lag["starts"], {"count": 3, "median_ns": 1000, "max_ns": 2000})
+        said, counts = boundaries_line(trace)
+        self.assertEqual(counts["ends"], {SCHEDULER: 4, PERF: 0, THREAD_END: 0})
+        self.assertEqual(counts["starts"], {SCHEDULER: 3, PERF: 0, PROGRAM_START: 1})
+        self.assertIn("4 ends at sched_switch", said)
 
 
 class Rejected(unittest.TestCase):
@@ -243,6 +323,17 @@ class Rejected(unittest.TestCase):
             with self.subTest(name):
                 found = problems(lines, output)
                 self.assertTrue(any(message in problem for problem in found), found)
+
+    def test_a_record_without_writes(self):
+        no_writes = [name for name in GOOD if "enters" in name or "returns" in name]
+        trace = build_trace(read_events(record(drop=no_writes)))
+        self.assertEqual(check_trace(trace, BANNER + STARTED_LINE, True, writes=False), [])
+        self.assertIn(
+            "the writes in the record carry 0 bytes",
+            check_trace(trace, BANNER + STARTED_LINE, True)[0],
+        )
+        found = check_trace(build_trace(read_events(record())), b"", True, writes=False)
+        self.assertEqual(found, ["a record without writes holds 2 of them"])
 
     def test_into_a_pipe_any_thread_may_write_any_line(self):
         self.assertEqual(problems(SWAPPED, SWAPPED_OUTPUT, at_pty=False), [])

@@ -21,6 +21,9 @@ from tools.testing.commands import STAND_IN, count_lines, left_in, run_tool, run
 
 WRITTEN = {
     "perf.data",
+    "processors.data",
+    "record.json",
+    "summary.json",
     "perf.log",
     "output.txt",
     "timeline.png",
@@ -90,7 +93,31 @@ class RecordedRuns(unittest.TestCase):
             log = (out / "perf.log").read_text()
             self.assertRegex(log, r"^\$ \S*perf record ")
             if self.kept:  # a print format perf 6.1 cannot print: it says so at every command
-                self.assertRegex(log, r"(?m)^\$ \S*perf script -i")
+                self.assertRegex(log, r"(?m)^\$ \S*perf script --force -i")
+
+    def test_summary_json_holds_the_summary_and_the_runs_beside_it(self):
+        for setting, out in self.each():
+            said = json.loads((out / "summary.json").read_text())
+            self.assertEqual(said["summary"], (out / "summary.txt").read_text().splitlines())
+            figures = said["figures"]
+            output = (out / "output.txt").read_bytes()
+            first_one = output.find(b"Vlakno 1\r\n")
+            self.assertEqual(
+                figures["observer_effect"]["recorded"]["twos_before_first_one"],
+                count_lines(output[:first_one], b"Vlakno 2"),
+            )
+            made = json.loads((out / "record.json").read_text())
+            self.assertEqual(len(made["unrecorded"]), 10)
+            self.assertEqual(made["setting"]["name"], setting)
+            self.assertEqual(figures["observer_effect"]["unrecorded"]["runs"], 10)
+            self.assertRegex(
+                (out / "summary.txt").read_text(),
+                r'(?m)^not recorded, \d+ runs of the same setting: median [\d,]+ "Vlakno 2" lines',
+            )
+            self.assertRegex(
+                (out / "summary.txt").read_text(),
+                r"(?m)^perf's lag behind the scheduler, .* at \d+ ends?, median ",
+            )
 
     def test_the_trace_has_stretches_of_both_threads_that_never_overlap(self):
         for _, out in self.each():
@@ -192,6 +219,36 @@ class RecordedRuns(unittest.TestCase):
                 self.assertNotIn(began, first_tick)
 
 
+class WithoutWrites(unittest.TestCase):
+    """--no-writes records the scheduler only: no write in the record, the
+    trace or the summary, and the checks that need them say so."""
+
+    def test_no_write_anywhere(self):
+        out = Path(self.enterContext(tempfile.TemporaryDirectory(prefix="vlakna-timeline-")))
+        result = command("--no-writes", "--unrecorded", "2", "--out", out, "--program", PROGRAM)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(left_in(out), WRITTEN)
+        recorded = subprocess.run(
+            ["perf", "evlist", "-i", str(out / "perf.data")],
+            capture_output=True,
+            text=True,
+            check=True,
+        ).stdout.split()
+        self.assertIn("sched:sched_switch", recorded)
+        self.assertFalse([event for event in recorded if event.startswith("syscalls:")], recorded)
+        events = json.loads((out / "trace.json").read_text())["traceEvents"]
+        self.assertFalse([e for e in events if e.get("cat") == "write"])
+        self.assertTrue([e for e in events if e["ph"] == "X"])
+        summary = (out / "summary.txt").read_text()
+        self.assertIn("not checked: the record holds no writes (--no-writes)", summary)
+        self.assertEqual(summary.count("its writes were not recorded (--no-writes)"), 2)
+        self.assertNotRegex(summary, r"made \d+ writes?")
+        figures = json.loads((out / "summary.json").read_text())["figures"]
+        self.assertFalse(figures["writes_recorded"])
+        for thread in figures["threads"].values():
+            self.assertNotIn("writes", thread)
+
+
 class BrokenRuns(unittest.TestCase):
     """A program that hangs or crashes under the record is reported and
     leaves nothing in the folder."""
@@ -287,6 +344,13 @@ class Refusals(unittest.TestCase):
                 "output folder under a file",
                 ["--out", str(a_file / "timeline")],
                 "cannot write into",
+            ),
+            ("unrecorded runs below 0", ["--unrecorded", "-1"], "at least 0"),
+            ("--from a folder without a record", ["--from", str(folder)], "holds no perf.data"),
+            (
+                "--from with a setting",
+                ["--from", str(folder), "--setting", "one-pty"],
+                "--setting cannot change it",
             ),
         ]
         for name, args, message in cases:

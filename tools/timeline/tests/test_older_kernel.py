@@ -35,9 +35,9 @@ class ThreadsEnds(unittest.TestCase):
     def test_a_thread_ends_where_the_record_says_it_ended(self):
         # The stretches of test_checks' good record, and its two threads' ends.
         stretches = [
-            (PID, 0, 1_000_000_000, 1_000_031_000, PREEMPTED),
+            (PID, 0, 1_000_000_000, 1_000_030_000, PREEMPTED),
             (STARTED, 0, 1_000_032_000, 1_000_050_000, EXITED),
-            (PID, 1, 1_000_060_000, 1_000_066_000, BLOCKED),
+            (PID, 1, 1_000_060_000, 1_000_065_000, BLOCKED),
             (PID, 1, 1_000_068_000, 1_000_070_000, EXITED),
         ]
         cases = [

@@ -1,0 +1,176 @@
+"""A recorded run's folder, read and checked: the one way the timeline reads
+a record, whether it has just made it (`make timeline`) or draws one made
+earlier, here or on another machine (`make timeline ARGS="--from FOLDER"`).
+Reading needs no rights to record.
+
+What the folder holds, as `make timeline` writes it:
+
+- perf.data: perf's record of the program (its switch records, the
+  scheduler's tracepoints, its writes unless --no-writes);
+- processors.data: the scheduler's switches of every task on the program's
+  processors, beside it; a folder without it is drawn from perf's switch
+  records alone, and the summary says how many boundaries came from which;
+- output.txt: the run's standard output, byte for byte;
+- record.json: how the record was made: the setting, whether the writes were
+  recorded, the run's time under perf, the unrecorded runs' figures, the
+  machine, its kernel and the date.
+
+Files a recorder beside perf adds are read here too, each by its entry in
+BESIDE: it names the file and the function that reads it (path, perf,
+log), and what it returns is in Recorded.beside under the file's name,
+None when the file is not there. The processors' record is the first of
+them; the stretches are built with it.
+"""
+
+import json
+import os
+import platform
+from dataclasses import dataclass
+from datetime import datetime, timezone
+from pathlib import Path
+from typing import Callable, Dict, List
+
+from tools.perf.events import ReadError
+from tools.perf.reading import processor_switches, script_events
+from tools.runs.output_check import check_output
+from tools.runs.settings import Setting
+from tools.timeline import observer_effect
+from tools.timeline.trace_checks import check_trace
+from tools.timeline.trace_model import Trace, build_trace
+
+PROGRAM_RECORD = "perf.data"
+PROCESSORS_RECORD = "processors.data"
+OUTPUT = "output.txt"
+RECORD = "record.json"
+LOG = "perf.log"
+# The files beside perf.data, and what reads each: reader(path, perf, log).
+BESIDE: Dict[str, Callable] = {
+    PROCESSORS_RECORD: lambda path, perf, log: processor_switches(perf, str(path), log),
+}
+INPUTS = (PROGRAM_RECORD, OUTPUT, RECORD, *BESIDE)  # what --from copies into its folder
+
+
+class Unreadable(Exception):
+    """The folder is not one the timeline wrote, or cannot be read (status 2)."""
+
+
+class Disagrees(Exception):
+    """The record cannot be read or does not agree with itself or the output (status 1)."""
+
+
+@dataclass
+class Recorded:
+    folder: Path
+    setting: Setting
+    made: dict  # record.json
+    output: bytes
+    trace: Trace
+    beside: dict  # file name -> what its reader returned, None where it is not there
+    summary: List[str]
+    figures: dict
+
+
+def describe(setting: Setting, writes: bool, seconds: float, unrecorded: list, argv) -> dict:
+    """What record.json says of a record made now, on this machine."""
+    return {
+        "setting": {
+            "name": setting.name,
+            "output": setting.output,
+            "cpus": setting.cpus,
+            "policy": setting.policy,
+        },
+        "writes": writes,
+        "run_seconds": seconds,
+        "unrecorded": unrecorded,
+        "command": ["make", "timeline", *([f'ARGS="{" ".join(argv)}"'] if argv else [])],
+        "kernel": platform.release(),
+        "machine": platform.machine(),
+        "processors": os.cpu_count() or 0,
+        "made": datetime.now(timezone.utc).isoformat(timespec="seconds"),
+    }
+
+
+def _made(folder: Path) -> dict:
+    path = folder / RECORD
+    try:
+        made = json.loads(path.read_text(encoding="utf-8"))
+        chosen = made["setting"]
+        setting = Setting(chosen["name"], chosen["output"], chosen["cpus"], chosen["policy"])
+        if not isinstance(made["writes"], bool) or not isinstance(made["unrecorded"], list):
+            raise TypeError("writes or unrecorded")
+        float(made["run_seconds"])
+    except FileNotFoundError:
+        raise Unreadable(f"{folder} holds no {RECORD}: not a folder make timeline wrote") from None
+    except OSError as error:
+        raise Unreadable(f"cannot read {path}: {error.strerror or error}") from None
+    except (ValueError, KeyError, TypeError) as error:
+        raise Unreadable(
+            f"{path} is not the timeline's description of a record ({error})"
+        ) from None
+    return made | {"setting": setting}
+
+
+def readable(folder: Path) -> None:
+    """The files the reading needs are there and may be read."""
+    for name in (PROGRAM_RECORD, OUTPUT, RECORD, *BESIDE):
+        path = folder / name
+        if name in BESIDE and not path.exists():
+            continue
+        try:
+            with open(path, "rb"):
+                pass
+        except FileNotFoundError:
+            raise Unreadable(
+                f"{folder} holds no {name}: not a folder make timeline wrote"
+            ) from None
+        except OSError as error:
+            raise Unreadable(f"cannot read {path}: {error.strerror or error}") from None
+
+
+def read_folder(folder: Path, perf: str, log: Path) -> Recorded:
+    """Reads, checks and sums up the record in `folder`; what perf says
+    while it reads goes into `log`."""
+    readable(folder)
+    made = _made(folder)
+    setting = made["setting"]
+    output = (folder / OUTPUT).read_bytes()
+    try:
+        beside = {
+            name: (read(folder / name, perf, log) if (folder / name).exists() else None)
+            for name, read in BESIDE.items()
+        }
+        events = script_events(perf, str(folder / PROGRAM_RECORD), log)
+        trace = build_trace(events, beside[PROCESSORS_RECORD] or ())
+    except (ReadError, RuntimeError) as error:
+        raise Disagrees(f"the record cannot be read: {error}") from None
+    problems = check_trace(trace, output, setting.output == "pty", made["writes"])
+    if problems:
+        shown = "\n  ".join(problems[:5])
+        more = f"\n  ... and {len(problems) - 5} more" if len(problems) > 5 else ""
+        raise Disagrees(f"the record does not agree with itself or the output:\n  {shown}{more}")
+    from tools.timeline import timeline_summary
+
+    checked = check_output(output)
+    recorded = {
+        "twos_before_first_one": checked.twos_before_first_one,
+        "lines": checked.ones + checked.twos,
+        "seconds": (trace.ended - trace.begun) / 1e9,
+    }
+    observed = observer_effect.compare(trace, recorded, made["unrecorded"], made["writes"])
+    said, figures = timeline_summary.summary(
+        trace, output, setting, float(made["run_seconds"]), made["writes"], observed
+    )
+    figures["record"] = {
+        key: made.get(key) for key in ("kernel", "machine", "processors", "made", "command")
+    }
+    said.append(made_line(made))
+    return Recorded(folder, setting, made, output, trace, beside, said, figures)
+
+
+def made_line(made: dict) -> str:
+    """Where and when the record was made, for a record drawn again."""
+    return (
+        f"record: made {made.get('made', 'at an unknown time')} on Linux {made.get('kernel', '?')} "
+        f"({made.get('machine', '?')}, {made.get('processors', '?')} processors) by "
+        f"`{' '.join(made.get('command', ['?']))}`"
+    )

@@ -1,0 +1,118 @@
+"""A real record of Linux 7.3 kept in the project (records/linux-7.3/
+one-pipe, a folder `make timeline` wrote, with what it drew then): its
+stretches begin and end at the scheduler's own switches, read here
+independently from perf's printed text of the processors' record, and a
+user who may not record draws it again, the same stretches as the first
+time."""
+
+import json
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import unittest
+from pathlib import Path
+
+from tools.paths import REPO
+from tools.testing.commands import left_in, run_tool
+from tools.timeline.recorded_folder import read_folder
+from tools.timeline.trace_model import PROGRAM_START, SCHEDULER
+
+KEPT = Path(__file__).resolve().parent / "records/linux-7.3/one-pipe"
+RECORD = {"perf.data", "processors.data", "output.txt", "record.json"}
+DRAWN = {"perf.log", "timeline.png", "timeline.svg", "trace.json", "summary.txt", "summary.json"}
+# perf script -F cpu,time,trace: "[000]  1056.222182256: prev_comm=perf prev_pid=18442 ...
+#   prev_state=D ==> next_comm=migration/0 next_pid=18 next_prio=0"
+SWITCH = re.compile(
+    r"^\[(\d+)\]\s+(\d+)\.(\d{9}): prev_comm=.* prev_pid=(\d+) .*==> .* next_pid=(\d+) "
+)
+
+
+def printed_switches(data: Path) -> list:
+    """(time, cpu, prev, next) of every sched_switch, from perf's own text."""
+    text = subprocess.run(
+        ["perf", "script", "--force", "-i", str(data), "--ns", "-F", "cpu,time,trace"],
+        capture_output=True,
+        text=True,
+        check=True,
+    ).stdout
+    found = [SWITCH.match(line) for line in text.splitlines() if line.strip()]
+    return [(int(m[2]) * 10**9 + int(m[3]), int(m[1]), int(m[4]), int(m[5])) for m in found if m]
+
+
+def stretches_of(trace_json: Path) -> list:
+    events = json.loads(trace_json.read_text())["traceEvents"]
+    return [(e["tid"], e["ts"], e["dur"], e["args"]) for e in events if e["ph"] == "X"]
+
+
+@unittest.skipUnless(shutil.which("perf"), "needs perf (Debian's linux-perf)")
+class KeptRecord(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        folder = Path(cls.enterClassContext(tempfile.TemporaryDirectory(prefix="vlakna-")))
+        cls.recorded = read_folder(KEPT, "perf", folder / "perf.log")
+
+    def test_stretches_begin_and_end_at_the_schedulers_switches(self):
+        trace = self.recorded.trace
+        switches = [s for s in printed_switches(KEPT / "processors.data") if s[0] >= trace.begun]
+        off = {(prev, cpu, time) for time, cpu, prev, _ in switches if prev in trace.threads}
+        on = {(nxt, cpu, time) for time, cpu, _, nxt in switches if nxt in trace.threads}
+        self.assertEqual({(s.tid, s.cpu, s.end) for s in trace.stretches}, off)
+        self.assertEqual(
+            {(s.tid, s.cpu, s.start) for s in trace.stretches if s.begun_by != PROGRAM_START},
+            on,
+        )
+        self.assertEqual([s.begun_by for s in trace.stretches].count(PROGRAM_START), 1)
+        self.assertEqual({s.ended_by for s in trace.stretches}, {SCHEDULER})
+        lag = self.recorded.figures["perf_lag"]
+        for where in ("ends", "starts"):
+            self.assertGreater(lag[where]["count"], 0)
+            self.assertGreaterEqual(lag[where]["median_ns"], 0)
+
+    def test_the_summary_is_the_one_drawn_then(self):
+        kept = (KEPT / "summary.txt").read_text().splitlines()
+        self.assertEqual(self.recorded.summary, kept[: len(self.recorded.summary)])
+        self.assertEqual(stretches_of(KEPT / "trace.json")[0][0], self.recorded.trace.pid)
+
+    @unittest.skipUnless(os.geteuid() == 0, "needs root to run the command as another user")
+    def test_an_unprivileged_user_draws_it_again(self):
+        folder = Path(self.enterContext(tempfile.TemporaryDirectory(prefix="vlakna-timeline-")))
+        folder.chmod(0o755)
+        # Copies the other user may read: the repository may sit in root's home.
+        shutil.copytree(
+            REPO / "tools", folder / "tools", ignore=shutil.ignore_patterns("tests", "*.png")
+        )
+        source = folder / "kept"
+        shutil.copytree(KEPT, source)
+        out, home = folder / "out", folder / "home"
+        for own in (out, home):
+            own.mkdir()
+            shutil.chown(own, "nobody")
+        result = run_tool(
+            "timeline",
+            "--from",
+            source,
+            "--out",
+            out,
+            user="nobody",
+            repo=folder,
+            env={"HOME": str(home)},
+            timeout=120,
+        )
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stderr, "")
+        self.assertEqual(left_in(out), RECORD | DRAWN)
+        self.assertEqual(stretches_of(out / "trace.json"), stretches_of(KEPT / "trace.json"))
+        redrawn = (out / "summary.txt").read_text().splitlines()
+        kept = (KEPT / "summary.txt").read_text().splitlines()
+        # All but what perf said while it read, which is this reading's
+        self.assertEqual(redrawn[:-1], kept[:-1])
+        self.assertRegex(redrawn[-1], r"^perf's own messages: ")
+        self.assertEqual(json.loads((out / "summary.json").read_text())["summary"], redrawn)
+        for name in RECORD:
+            self.assertEqual((out / name).read_bytes(), (KEPT / name).read_bytes(), name)
+
+
+if __name__ == "__main__":
+    unittest.main()

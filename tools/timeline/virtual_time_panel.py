@@ -1,0 +1,157 @@
+"""The panel of virtual time: what the fair scheduler compares, drawn over
+the same real time as the timeline's other panels. Each thread's virtual
+runtime (solid, in its colour: it grows while the thread runs and stands
+still while it waits), its virtual deadline (dashed steps), the queue's
+average virtual runtime (grey crosses: a thread at or below it is
+eligible), the timer ticks (dotted verticals, on every panel) and each
+switch between the program's threads (a vertical in black, whose tooltip
+gives the numbers and what decided it).
+
+Virtual time is shown in µs from the main thread's first reading: the
+kernel's own numbers are in trace.json, unmodified."""
+
+from matplotlib.lines import Line2D
+
+from tools.drawing_style import THREAD_COLOURS
+
+AVERAGE_COLOUR = "#777777"
+TICK_COLOUR = "#999999"
+CAUSE_WORDS = {
+    "tick": "a tick decided it",
+    "wakeup": "a wake-up preempted",
+    "yielded": "it yielded",
+    "waited": "it had to wait",
+    "ended": "it ended",
+    "other task": "another task took the processor",
+    "unexplained": "not explained by the state",
+}
+
+
+def thread_colour(trace, tid) -> str:
+    return THREAD_COLOURS[2] if tid == trace.threads[0] else THREAD_COLOURS[1]
+
+
+def _x(trace, ns, scale) -> float:
+    return (ns - trace.begun) / scale
+
+
+def _interrupt_words(view, tick) -> str:
+    handler = [
+        s.other for s in view.interrupts if s.source == "tick" and s.time == tick.time and s.cpu == tick.cpu
+    ]
+    return f" (its handler ran {handler[0] / 1000:.1f} µs)" if handler else ""
+
+
+def draw_ticks(axes, view, trace, window, scale, titles, tag) -> None:
+    """The timer ticks of the processors the program ran on, as dotted
+    verticals behind everything else."""
+    low, high = window
+    for index, tick in enumerate(view.ticks):
+        if not low <= tick.time <= high:
+            continue
+        gid = f"tick-{tag}-{index}"
+        x = _x(trace, tick.time, scale)
+        axes.axvline(x, color=TICK_COLOUR, linewidth=0.6, linestyle=":", zorder=0, gid=gid)
+        titles[gid] = (
+            f"timer tick on processor {tick.cpu} at {_x(trace, tick.time, 1e3):.3f} µs"
+            + _interrupt_words(view, tick)
+        )
+
+
+def _vt(view, value) -> float:
+    return (value - view.reference) / 1000
+
+
+def cause_words(trace, cause) -> str:
+    """A switch's tooltip: who left and who came, what decided it, and the
+    numbers compared (µs of virtual time from the panel's origin)."""
+    s = cause.switch
+    coming = f"the {trace.name(s.coming)} thread" if s.coming in trace.threads else "another task"
+    words = (
+        f"switch on processor {s.cpu} at {_x(trace, s.time, 1e3):.3f} µs: the {trace.name(s.leaving)} "
+        f"thread left, {coming} came; {CAUSE_WORDS[cause.cause]}: {cause.why}"
+    )
+    if cause.delay is not None:
+        words += f"; {cause.delay / 1000:.1f} µs after it"
+    shown = ", ".join(f"{name.replace('_', ' ')} {value:,.0f} ns" for name, value in cause.numbers.items())
+    return words + (f". Kernel values: {shown}" if shown else "")
+
+
+def draw_virtual_time(axes, view, trace, window, scale, titles, tag) -> None:
+    low, high = window
+    lowest, highest = [], []
+    for tid, samples in view.readings.items():
+        shown = [s for s in samples if low <= s.time <= high] or []
+        if not samples:
+            continue
+        colour = thread_colour(trace, tid)
+        # The line runs through every reading; one just outside the window on
+        # each side keeps it whole to the window's edges.
+        inside = [i for i, s in enumerate(samples) if low <= s.time <= high]
+        if inside:
+            first, last = max(inside[0] - 1, 0), min(inside[-1] + 1, len(samples) - 1)
+        else:
+            before = [i for i, s in enumerate(samples) if s.time < low]
+            if not before:
+                continue
+            first = last = before[-1]
+        drawn = samples[first : last + 1]
+        xs = [_x(trace, s.time, scale) for s in drawn]
+        gid = f"vruntime-{tag}-{trace.name(tid)}"
+        axes.add_line(
+            Line2D(xs, [_vt(view, s.entity["vruntime"]) for s in drawn], color=colour, linewidth=1.2, marker=".", markersize=3, gid=gid)
+        )
+        titles[gid] = f"the {trace.name(tid)} thread's virtual runtime"
+        if all("deadline" in s.entity for s in drawn):
+            gid = f"deadline-{tag}-{trace.name(tid)}"
+            axes.add_line(
+                Line2D(xs, [_vt(view, s.entity["deadline"]) for s in drawn], color=colour, linewidth=0.9, linestyle="--", drawstyle="steps-post", gid=gid)
+            )
+            titles[gid] = f"the {trace.name(tid)} thread's virtual deadline"
+        for s in drawn:
+            lowest.append(_vt(view, s.entity["vruntime"]))
+            highest.append(_vt(view, s.entity.get("deadline", s.entity["vruntime"])))
+        del shown
+    averages = [
+        (s, s.average())
+        for samples in view.readings.values()
+        for s in samples
+        if s.kind in ("tick", "in") and low <= s.time <= high
+    ]
+    averages = [(s, a) for s, a in averages if a is not None]
+    if averages:
+        gid = f"average-{tag}"
+        axes.plot(
+            [_x(trace, s.time, scale) for s, _ in averages],
+            [_vt(view, a) for _, a in averages],
+            linestyle="none",
+            marker="x",
+            markersize=5,
+            color=AVERAGE_COLOUR,
+            gid=gid,
+        )
+        titles[gid] = "the queue's average virtual runtime (a thread at or below it is eligible)"
+    for index, cause in enumerate(view.causes):
+        if not low <= cause.switch.time <= high:
+            continue
+        gid = f"switch-{tag}-{index}"
+        axes.axvline(_x(trace, cause.switch.time, scale), color="#000000", linewidth=0.8, gid=gid)
+        titles[gid] = cause_words(trace, cause)
+    draw_ticks(axes, view, trace, window, scale, titles, tag)
+    axes.set_xlim(_x(trace, low, scale), _x(trace, high, scale))
+    if lowest:
+        span = max(max(highest) - min(lowest), 1.0)
+        axes.set_ylim(min(lowest) - span * 0.08, max(highest) + span * 0.08)
+    axes.set_ylabel("virtual time, µs")
+    for side in ("top", "right"):
+        axes.spines[side].set_visible(False)
+
+
+def legend_handles() -> list:
+    return [
+        Line2D([], [], color="#444444", linewidth=1.2, label="virtual runtime (thread's colour)"),
+        Line2D([], [], color="#444444", linewidth=0.9, linestyle="--", label="virtual deadline"),
+        Line2D([], [], color=AVERAGE_COLOUR, marker="x", linestyle="none", label="queue's average"),
+        Line2D([], [], color=TICK_COLOUR, linestyle=":", label="timer tick"),
+        Line2D([], [], color="#000000", linewidth=0.8, label="switch (tooltip: why)"),
+    ]
