@@ -14,6 +14,7 @@ from tools.page import files
 from tools.page.html_text import count, esc, figure, figure_text, table
 from tools.page.html_text import picture as html_picture
 from tools.page.sources import BrokenInput
+from tools.page.virtual_time import virtual_chart
 from tools.timeline.timeline_picture import BOTH, END_WORDS, shown_bytes, write_kind
 from tools.timeline.trace_checks import OTHER, V1, V2
 
@@ -29,6 +30,7 @@ class Timeline:
     summary: List[str]
     picture: bytes
     chart: dict  # what the chart draws: lanes, stretches, writes, wake-ups
+    virtual_picture: Optional[bytes] = None  # the virtual-time panels, where the state was read
 
     @property
     def stretches(self) -> list:
@@ -173,6 +175,11 @@ def chart_of(path: Path, trace, remedy: str = REMEDY) -> dict:
         "end": end,
         "ends": END_WORDS,
         "costs": write_costs(sorted(counted, key=lambda w: w[1])),
+        "virtual": virtual_chart(
+            trace,
+            lane_of,
+            {e["tid"]: e["ts"] for e in events if e.get("cat") == "wakeup" and e.get("tid") in lane_of},
+        ),
     }
 
 
@@ -204,7 +211,9 @@ def read_timeline(folder: Path, remedy: str = REMEDY) -> Timeline:
     summary = [line for line in files.text(summary_path, remedy).splitlines() if line.strip()]
     _need(summary_path, bool(summary), "empty", remedy)
     picture = files.png(folder / "timeline.png", remedy)
-    return Timeline(summary, picture, chart)
+    virtual = folder / "virtual_time.png"
+    drawn = files.png(virtual, remedy) if chart.get("virtual") and virtual.exists() else None
+    return Timeline(summary, picture, chart, drawn)
 
 
 def ms(us: Optional[float], digits: int = 3) -> str:
@@ -302,12 +311,104 @@ def first_handover(timeline: Timeline) -> Optional[dict]:
 
 
 def virtual_time_panel(timeline: Timeline) -> str:
-    """THE PLACE FOR THE VIRTUAL-TIME PANEL: each thread's virtual runtime
-    and deadline and the queue's average over the run, from the fair
-    scheduler's own state (tools/sched_state/), goes here, beside the
-    timeline and with its zoom. Until the timeline's files carry that state
-    the section shows nothing here."""
-    return "<!-- virtual-time panel: tools/sched_state/ data, drawn beside the timeline -->"
+    """What the fair scheduler compared in this run, from its own state read
+    with BPF beside the record: a chart of virtual time under the timeline,
+    or, where the state was not read, why not."""
+    v = timeline.chart.get("virtual")
+    if not v:
+        why = next(
+            (line.split(": not read: ", 1)[1] for line in timeline.summary if ": not read: " in line),
+            "this record holds no reading of it",
+        )
+        return (
+            "<p><strong>The scheduler's own state</strong> was not read in this run: "
+            f"{esc(why)}. Where <code>bpftrace</code> may run (as root, on a kernel with BTF), "
+            "<code>make timeline</code> reads it at every switch and tick and draws it here.</p>"
+        )
+    buttons = "".join(
+        f'<button type="button" data-zoom="{key}">{esc(label)}</button>'
+        for key, label in (("handover", "First handover"), ("all", "Whole run"))
+    )
+    controls = (
+        f'<div class="controls" role="group" aria-label="Time range">{buttons}</div>'
+        '<p class="range" aria-live="polite"></p>'
+    )
+    rows = []
+    window = v["handover"] or [0, timeline.chart["end"]]
+    for thread in v["threads"]:
+        for at, vruntime, kind, entity in thread["readings"]:
+            if window[0] <= at <= window[1] or kind == "placed":
+                rows.append(
+                    [
+                        LANES[thread["lane"]],
+                        ms(at),
+                        kind,
+                        figure_text(vruntime, 1),
+                        figure_text((entity["deadline"] - entity["vruntime"]) / 1000 + vruntime, 1)
+                        if "deadline" in entity
+                        else "–",
+                    ]
+                )
+    rows.sort(key=lambda row: float(row[1]))
+    numbers = table(
+        ["thread", "at (ms)", "reading", "virtual runtime (µs)", "virtual deadline (µs)"],
+        rows,
+        caption="The readings around the first handover (virtual time from the main thread's "
+        "first reading; the kernel's own numbers, in ns, are in trace.json)",
+        numeric=(1, 3, 4),
+    )
+    if v_picture := timeline.virtual_picture:
+        static = html_picture(
+            v_picture,
+            "The virtual-time panels the timeline command drew: each thread's virtual runtime "
+            "and deadline and the queue's average over the whole run and at the first handover, "
+            "with the ticks and the switches. Their numbers are in the table below.",
+        )
+    else:
+        static = (
+            '<p class="static">The chart of virtual time draws here; without the page\'s script, '
+            "the bottom row of the timeline picture above shows the same panel.</p>"
+        )
+    caption = (
+        "What the scheduler compared, read from the kernel: each thread's <dfn>virtual "
+        "runtime</dfn> (solid line in its colour: it grows while the thread runs, 1 µs a µs at "
+        "the default priority, and stands still while it waits), its <dfn>virtual "
+        "deadline</dfn> (dashed), the queue's <dfn>average virtual runtime</dfn> (grey "
+        "diamonds: a thread at or below it is eligible), each timer tick (dotted) and each "
+        "switch of the program's threads (black; hover it for what decided it). The started "
+        "thread's line begins at its creation, with the values it was placed with. Virtual "
+        "time is in µs from the main thread's first reading."
+    )
+    return figure("virtual", static, caption, numbers, ' data-key="timeline"', controls) + _decided_text(v)
+
+
+def _decided_text(v: dict) -> str:
+    d = v.get("decided")
+    if not d or "running_vruntime" not in d:
+        return ""
+    past = (
+        f" {figure_text(d['running_vruntime'] - d['running_protection'], 1)} µs past its protected point,"
+        if "running_protection" in d
+        else ""
+    )
+    average = (
+        f" below the queue's average of {figure_text(d['average_vruntime'], 1)} µs, so eligible,"
+        if "average_vruntime" in d
+        else ""
+    )
+    return (
+        f"<p><strong>What decided the handover, in this run's numbers.</strong> At the tick at "
+        f"{ms(d['tick'])} ms the main thread's virtual runtime was "
+        f"{figure_text(d['running_vruntime'], 1)} µs,{past} and its deadline "
+        f"{figure_text(d.get('running_deadline'), 1)} µs. The started thread had waited since its "
+        f"creation at a virtual runtime of {figure_text(d['coming_vruntime'], 1)} µs,{average} with "
+        f"a deadline of {figure_text(d.get('coming_deadline'), 1)} µs, the earlier one. The tick "
+        f"therefore marked the main thread to be preempted; the switch itself came "
+        f"{figure_text(d['at'] - d['tick'], 1)} µs later, at {ms(d['at'])} ms, when the main "
+        "thread next returned to user mode: this kernel preempts a thread only on its way out of "
+        "the kernel, after the tick's interrupt, its soft interrupts and the rest of the write the "
+        "tick interrupted.</p>"
+    )
 
 
 def _handover_text(timeline: Timeline, machine: dict) -> str:

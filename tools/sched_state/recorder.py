@@ -137,7 +137,11 @@ class StateRecorder:
                 start_new_session=True,
                 preexec_fn=lambda: os.sched_setaffinity(0, self.cpus),
             )
-        self._wait_attached()
+        try:
+            self._wait_attached()
+        except Unavailable:
+            self.path.unlink(missing_ok=True)  # a header without a reading says nothing
+            raise
         return self
 
     def _wait_attached(self):

@@ -44,6 +44,7 @@ def state_events(view, trace) -> list:
                     "tid": tid,
                     "ts": ts,
                     "args": {
+                        "kind": sample.kind,
                         "time_ns": sample.time,
                         "cpu": sample.cpu,
                         "entity": {names[k]: v for k, v in sample.entity.items()},
@@ -82,3 +83,15 @@ def state_events(view, trace) -> list:
             }
         )
     return events
+
+
+def state_other_data(view) -> dict:
+    """What the trace's otherData says of the state: the kernel's field for
+    each role, and the virtual runtime the timeline's panel counts from."""
+    return {
+        "scheduler": {
+            "kernel": view.state.kernel,
+            "fields": view.state.fields.roles(),
+            "reference_vruntime": view.reference,
+        }
+    }

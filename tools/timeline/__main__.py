@@ -25,6 +25,7 @@ import shutil
 import sys
 import tempfile
 import time
+from contextlib import ExitStack
 from pathlib import Path
 
 from tools.perf import recording
@@ -44,6 +45,9 @@ from tools.command_line import (
 from tools.runs.output_check import check_run
 from tools.runs.program_runs import run_once
 from tools.runs.settings import NAMES, SettingError, allowed_cpus, parse_settings
+from tools.sched_state.fields import Unavailable
+from tools.sched_state.recorder import StateRecorder
+from tools.sched_state.trace_counters import state_events, state_other_data
 from tools.timeline.observer_effect import unrecorded_runs
 from tools.timeline.recorded_folder import (
     INPUTS,
@@ -51,6 +55,7 @@ from tools.timeline.recorded_folder import (
     PROCESSORS_RECORD,
     PROGRAM_RECORD,
     RECORD,
+    STATE,
     Disagrees,
     Unreadable,
     describe,
@@ -59,10 +64,18 @@ from tools.timeline.recorded_folder import (
 )
 
 NAME = "timeline"
-DRAWN = ("timeline.png", "timeline.svg", "trace.json", "summary.txt", "summary.json")
+DRAWN = (
+    "timeline.png",
+    "timeline.svg",
+    "virtual_time.png",  # where the scheduler's state was read
+    "trace.json",
+    "summary.txt",
+    "summary.json",
+)
 WRITTEN = (
     PROGRAM_RECORD,
     PROCESSORS_RECORD,
+    STATE,
     LOG,
     "output.txt",
     RECORD,
@@ -98,6 +111,12 @@ def parse_options(argv):
     add_run_options(options, REPO, "build/timeline", 20.0, ", perf with it")
     options.add_argument(
         "--perf", default="perf", help="the perf to record and read with (perf on the PATH)"
+    )
+    options.add_argument(
+        "--bpftrace",
+        default="bpftrace",
+        help="the bpftrace to read the scheduler's state with (bpftrace on the PATH; where it "
+        "cannot run, the timeline is drawn without the state and says why)",
     )
     options.add_argument(
         "--no-writes",
@@ -163,9 +182,19 @@ def record_run(args, setting, taskset, perf, folder: Path):
     log = folder / LOG
     log.write_text(f"$ {' '.join(command)} ...\n", encoding="utf-8")
     try:
-        with recording.processors_record(
-            perf, folder / PROCESSORS_RECORD, setting.cpus, log, off=setting.pinned()
-        ) as gate:
+        with ExitStack() as beside:
+            try:  # the scheduler's state, where bpftrace may read it: without it, no panel
+                beside.enter_context(
+                    StateRecorder(folder / STATE, bpftrace=args.bpftrace, off=setting.pinned())
+                )
+                args.state_not_read = ""
+            except Unavailable as refused:
+                args.state_not_read = str(refused)
+            gate = beside.enter_context(
+                recording.processors_record(
+                    perf, folder / PROCESSORS_RECORD, setting.cpus, log, off=setting.pinned()
+                )
+            )
             raw = run_once(
                 args.program,
                 setting,
@@ -204,13 +233,19 @@ def draw_into(recorded, folder: Path) -> list:
         json.dumps({"summary": said, "figures": figures}, indent=1, ensure_ascii=False) + "\n",
         encoding="utf-8",
     )
-    trace_events.write_trace(recorded.trace, folder / "trace.json")
+    view = recorded.state
+    extra = state_events(view, recorded.trace) if view else []
+    other = state_other_data(view) if view else {}
+    trace_events.write_trace(recorded.trace, folder / "trace.json", extra, other)
     setting = recorded.setting
     timeline_picture.draw(
         recorded.trace,
         f"vlakna, one run recorded by perf: {setting.name} ({setting.title()})",
         folder / "timeline",
+        view,
     )
+    if view is not None:
+        timeline_picture.draw_virtual_time_picture(recorded.trace, view, folder / "virtual_time.png")
     return said
 
 
@@ -226,6 +261,7 @@ def record_and_draw(args, argv) -> list:
                 args.program, setting, args.unrecorded, args.time_limit, taskset, args.chrt
             )
             made = describe(setting, not args.no_writes, raw.seconds, unrecorded, argv)
+            made["state_not_read"] = args.state_not_read
             (folder / RECORD).write_text(json.dumps(made, indent=1) + "\n", encoding="utf-8")
             recorded = read_folder(folder, perf, folder / LOG)
         except (Failed, Disagrees) as failure:
@@ -234,7 +270,8 @@ def record_and_draw(args, argv) -> list:
         for name in (PROGRAM_RECORD, PROCESSORS_RECORD):  # perf makes them its owner's alone
             os.chmod(folder / name, 0o644)  # as readable as the other files, for --from
         for name in WRITTEN:
-            os.replace(folder / name, args.out / name)
+            if (folder / name).exists():  # the state is not there where it could not be read
+                os.replace(folder / name, args.out / name)
     return said
 
 
@@ -248,6 +285,7 @@ def redraw(args) -> list:
             ("--policy", args.policy),
             ("--no-writes", args.no_writes or None),
             ("--unrecorded", args.unrecorded),
+            ("--bpftrace", None if args.bpftrace == "bpftrace" else args.bpftrace),
         )
         if value is not None
     ]
@@ -277,7 +315,8 @@ def redraw(args) -> list:
         for name in copied:
             shutil.copyfile(source / name, folder / name)
         for name in (*DRAWN, LOG, *copied):
-            os.replace(folder / name, args.out / name)
+            if (folder / name).exists():  # no virtual time where the state was not read
+                os.replace(folder / name, args.out / name)
     return [f"drawn again from {source}, without recording"] + said
 
 

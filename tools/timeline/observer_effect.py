@@ -156,8 +156,8 @@ def _where_from(trace, mine: dict, unrecorded_ns, writes: bool, figures: dict) -
             )
             said += (
                 f"; at the unrecorded runs' {unrecorded_ns:.0f} ns a line that time would hold "
-                f"about {printing / unrecorded_ns:,.0f} lines: the slice is the scheduler's, "
-                "what a line costs in it is the record's"
+                f"about {printing / unrecorded_ns:,.0f} lines: when the handover comes is the scheduler's, "
+                "what a line costs until then is the record's"
             )
     if writes:
         took = sorted(w.end - w.start for w in trace.writes if w.fd == 1)

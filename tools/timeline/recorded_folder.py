@@ -28,12 +28,15 @@ import platform
 from dataclasses import dataclass
 from datetime import datetime, timezone
 from pathlib import Path
-from typing import Callable, Dict, List
+from typing import Callable, Dict, List, Optional
 
 from tools.perf.events import ReadError
 from tools.perf.reading import processor_switches, script_events
 from tools.runs.output_check import check_output
 from tools.runs.settings import Setting
+from tools.sched_state.joining import StateView, build_view
+from tools.sched_state.reading import StateError, read_state
+from tools.sched_state.report import state_json, state_lines
 from tools.timeline import observer_effect
 from tools.timeline.trace_checks import check_trace
 from tools.timeline.trace_model import Trace, build_trace
@@ -44,8 +47,21 @@ OUTPUT = "output.txt"
 RECORD = "record.json"
 LOG = "perf.log"
 # The files beside perf.data, and what reads each: reader(path, perf, log).
+STATE = "state.txt"  # the scheduler's state, read with bpftrace beside the record
+
+
+def _state_or_why(path: Path, perf, log):
+    """The state read back, or why it cannot be: a broken state file costs
+    the timeline its virtual-time panel, never the timeline."""
+    try:
+        return read_state(path)
+    except (StateError, OSError, ValueError) as error:
+        return f"{path.name} cannot be read: {error}"
+
+
 BESIDE: Dict[str, Callable] = {
     PROCESSORS_RECORD: lambda path, perf, log: processor_switches(perf, str(path), log),
+    STATE: _state_or_why,
 }
 INPUTS = (PROGRAM_RECORD, OUTPUT, RECORD, *BESIDE)  # what --from copies into its folder
 
@@ -68,6 +84,7 @@ class Recorded:
     beside: dict  # file name -> what its reader returned, None where it is not there
     summary: List[str]
     figures: dict
+    state: Optional[StateView] = None  # the scheduler's state joined to the trace, where read
 
 
 def describe(setting: Setting, writes: bool, seconds: float, unrecorded: list, argv) -> dict:
@@ -163,8 +180,18 @@ def read_folder(folder: Path, perf: str, log: Path) -> Recorded:
     figures["record"] = {
         key: made.get(key) for key in ("kernel", "machine", "processors", "made", "command")
     }
+    view = None
+    state = beside[STATE]
+    if state is None or isinstance(state, str):
+        why = state or made.get("state_not_read") or f"the folder holds no {STATE}"
+        said.append(f"the scheduler's state: not read: {why}")
+        figures["state"] = {"why_not": why}
+    else:
+        view = build_view(state, trace)
+        said.extend(state_lines(view, trace))
+        figures["state"] = state_json(view, trace)
     said.append(made_line(made))
-    return Recorded(folder, setting, made, output, trace, beside, said, figures)
+    return Recorded(folder, setting, made, output, trace, beside, said, figures, view)
 
 
 def made_line(made: dict) -> str:

@@ -6,8 +6,11 @@ above the bar for each write, coloured by the kind of line it carried.
 
 A run lasts milliseconds and its turns last microseconds, so the picture
 has three panels: the whole run, a zoom on the first handover from the main
-thread to the started thread, and a zoom on the end. In the SVG every bar,
-mark and tick carries a tooltip (an SVG <title>).
+thread to the started thread, and a zoom on the end. Where the scheduler's
+own state was read, a row of virtual time follows (virtual_time_panel.py),
+over the whole run and over the first handover, and the timer ticks are
+marked on every panel. In the SVG every bar, mark and tick carries a
+tooltip (an SVG <title>).
 """
 
 import xml.etree.ElementTree as ElementTree
@@ -19,6 +22,7 @@ from tools.drawing_style import THREAD_COLOURS, plt, save_both
 from tools.timeline.timeline_summary import first_handover
 from tools.timeline.trace_checks import OTHER, V1, V2
 from tools.timeline.trace_model import BLOCKED, EXITED, PREEMPTED
+from tools.timeline.virtual_time_panel import draw_ticks, draw_virtual_time, legend_handles
 
 # Processor colours stay clear of the threads' green and blue, which the
 # write ticks use for the lines they carried.
@@ -59,8 +63,10 @@ def _us(trace, ns) -> float:
     return (ns - trace.begun) / 1000
 
 
-def zoom_windows(trace) -> list:
-    """(title, from, to) in ns: the first handover, and the end."""
+def zoom_windows(trace, view=None) -> list:
+    """(title, from, to) in ns: the first handover, and the end. Where the
+    scheduler's state says a tick decided the handover, its window reaches
+    back to that tick."""
     windows = []
     first = first_handover(trace)
     if first:
@@ -74,7 +80,15 @@ def zoom_windows(trace) -> list:
             if before
             else "the started thread's first stretch"
         )
-        windows.append((title, max(begin - pad, trace.begun - pad / 10), begin + pad))
+        low = max(begin - pad, trace.begun - pad / 10)
+        decided = [
+            c.tick
+            for c in (view.causes if view else [])
+            if before and c.switch.time == before.end and c.tick is not None
+        ]
+        if decided and decided[0] < low:
+            low = decided[0] - (begin - decided[0]) * 0.15
+        windows.append((title, low, begin + pad))
     ordered = sorted(trace.stretches, key=lambda s: s.end)
     last = ordered[-1].end
     start = min(s.start for s in ordered[-4:])
@@ -87,9 +101,11 @@ def _lane(trace, tid) -> float:
     return len(trace.threads) - 1 - trace.threads.index(tid)
 
 
-def _draw_panel(axes, trace, window, tag, titles, scale):
+def _draw_panel(axes, trace, window, tag, titles, scale, view=None):
     low, high = window
     width = high - low
+    if view is not None:
+        draw_ticks(axes, view, trace, window, scale, titles, tag)
     labelled = {}  # lane -> where its last "taken by" label began, so that labels keep apart
     for tid in trace.threads:
         y = _lane(trace, tid)
@@ -201,7 +217,7 @@ def _draw_panel(axes, trace, window, tag, titles, scale):
         axes.spines[side].set_visible(False)
 
 
-def _legend(figure, trace):
+def _legend(figure, trace, view=None):
     cpus = sorted({s.cpu for s in trace.stretches})
     handles = [
         Patch(facecolor=cpu_colour(cpu), edgecolor="#555555", label=f"on processor {cpu}")
@@ -238,7 +254,9 @@ def _legend(figure, trace):
         )
         for kind, colour in TICK_COLOURS.items()
     ]
-    figure.legend(handles=handles, loc="lower center", ncol=4, frameon=False, fontsize=8)
+    if view is not None:
+        handles += legend_handles()
+    figure.legend(handles=handles, loc="lower center", ncol=4 if view is None else 5, frameon=False, fontsize=8)
 
 
 def _add_titles(svg_path, titles: dict) -> None:
@@ -254,30 +272,33 @@ def _add_titles(svg_path, titles: dict) -> None:
     tree.write(svg_path, encoding="utf-8", xml_declaration=True)
 
 
-def draw(trace, heading: str, stem) -> list:
-    figure = plt.figure(figsize=(12, 6.6))
+def draw(trace, heading: str, stem, view=None) -> list:
+    rows = 2 if view is None else 3
+    figure = plt.figure(figsize=(12, 6.6 if view is None else 10.2))
     grid = figure.add_gridspec(
+        rows,
         2,
-        2,
-        height_ratios=(1, 1),
+        height_ratios=(1,) * rows,
         hspace=0.55,
-        wspace=0.12,
+        wspace=0.12 if view is None else 0.2,
         left=0.07,
         right=0.98,
-        top=0.9,
-        bottom=0.22,
+        top=0.9 if view is None else 0.93,
+        bottom=0.22 if view is None else 0.17,
     )
     titles = {}
     whole = figure.add_subplot(grid[0, :])
     span = trace.ended - trace.begun
     pad = span * 0.01
-    _draw_panel(whole, trace, (trace.begun - pad, trace.ended + pad), "whole", titles, 1e6)
+    whole_window = (trace.begun - pad, trace.ended + pad)
+    _draw_panel(whole, trace, whole_window, "whole", titles, 1e6, view)
     whole.set_title("the whole run", loc="left", fontsize=9)
     whole.set_xlabel("ms since the program started")
-    for column, (title, low, high) in enumerate(zoom_windows(trace)[:2]):
+    windows = zoom_windows(trace, view)
+    for column, (title, low, high) in enumerate(windows[:2]):
         axes = figure.add_subplot(grid[1, column])
-        tag = "handover" if column == 0 and len(zoom_windows(trace)) > 1 else "end"
-        _draw_panel(axes, trace, (low, high), tag, titles, 1e3)
+        tag = "handover" if column == 0 and len(windows) > 1 else "end"
+        _draw_panel(axes, trace, (low, high), tag, titles, 1e3, view)
         axes.set_title(title, loc="left", fontsize=9)
         axes.set_xlabel("µs since the program started")
         whole.axvspan(
@@ -287,8 +308,48 @@ def draw(trace, heading: str, stem) -> list:
             alpha=0.06,
             zorder=0,
         )
+    if view is not None:
+        _virtual_time_row(figure, grid, trace, view, whole_window, titles)
     figure.suptitle(heading, x=0.07, ha="left", fontsize=10)
-    _legend(figure, trace)
+    _legend(figure, trace, view)
     paths = save_both(figure, stem)
     _add_titles(paths[1], titles)
     return paths
+
+
+def _virtual_time_row(figure, grid, trace, view, whole_window, titles) -> None:
+    """Virtual time over the whole run, and over the first handover's window."""
+    axes = figure.add_subplot(grid[2, 0])
+    draw_virtual_time(axes, view, trace, whole_window, 1e6, titles, "virtual-whole")
+    axes.set_title("virtual time: the whole run", loc="left", fontsize=9)
+    axes.set_xlabel("ms since the program started")
+    windows = zoom_windows(trace, view)
+    if len(windows) > 1:
+        title, low, high = windows[0]
+        axes = figure.add_subplot(grid[2, 1])
+        draw_virtual_time(axes, view, trace, (low, high), 1e3, titles, "virtual-handover")
+        axes.set_title(f"virtual time: {title}", loc="left", fontsize=9)
+        axes.set_xlabel("µs since the program started")
+
+
+def draw_virtual_time_picture(trace, view, path) -> None:
+    """The virtual-time row alone, as a PNG (the page's picture of it)."""
+    figure = plt.figure(figsize=(12, 3.6))
+    grid = figure.add_gridspec(1, 2, wspace=0.2, left=0.07, right=0.98, top=0.88, bottom=0.3)
+    span = trace.ended - trace.begun
+    titles = {}  # a PNG has no tooltips
+    pad = span * 0.01
+    axes = figure.add_subplot(grid[0, 0])
+    draw_virtual_time(axes, view, trace, (trace.begun - pad, trace.ended + pad), 1e6, titles, "virtual-whole")
+    axes.set_title("virtual time: the whole run", loc="left", fontsize=9)
+    axes.set_xlabel("ms since the program started")
+    windows = zoom_windows(trace, view)
+    if len(windows) > 1:
+        title, low, high = windows[0]
+        axes = figure.add_subplot(grid[0, 1])
+        draw_virtual_time(axes, view, trace, (low, high), 1e3, titles, "virtual-handover")
+        axes.set_title(f"virtual time: {title}", loc="left", fontsize=9)
+        axes.set_xlabel("µs since the program started")
+    figure.legend(handles=legend_handles(), loc="lower center", ncol=5, frameon=False, fontsize=8)
+    figure.savefig(path, dpi=100, metadata={"Software": None})
+    plt.close(figure)

@@ -87,6 +87,11 @@ def trace_events(trace) -> dict:
     }
 
 
-def write_trace(trace, path) -> None:
+def write_trace(trace, path, extra=(), other: dict = None) -> None:
+    """Writes the trace with `extra` events beside the timeline's own and
+    `other` in its otherData (the scheduler's state, where it was read)."""
+    events = trace_events(trace)
+    events["traceEvents"].extend(extra)
+    events["otherData"].update(other or {})
     with open(path, "w", encoding="utf-8") as file:
-        json.dump(trace_events(trace), file, separators=(",", ":"))
+        json.dump(events, file, separators=(",", ":"))

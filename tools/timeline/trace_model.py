@@ -95,7 +95,13 @@ class Trace:
 
     @property
     def ended(self) -> int:
-        return max(self.exited.values(), default=self.begun)
+        """The program's end: its last thread's exit, or its last switch off a
+        processor where that came after the exit (a thread's last stretch
+        ends at its final switch, after its sched_process_exit)."""
+        return max(
+            max(self.exited.values(), default=self.begun),
+            max((stretch.end for stretch in self.stretches), default=self.begun),
+        )
 
 
 def _program_start(events) -> Event:

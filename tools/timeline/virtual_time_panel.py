@@ -7,8 +7,13 @@ eligible), the timer ticks (dotted verticals, on every panel) and each
 switch between the program's threads (a vertical in black, whose tooltip
 gives the numbers and what decided it).
 
+Between two readings a running thread's virtual runtime is drawn as the
+kernel advances it, at the rate its weight gives (1 ns a ns at nice 0); a
+reading that differs (a yield moves it on to its deadline) is a jump.
 Virtual time is shown in µs from the main thread's first reading: the
 kernel's own numbers are in trace.json, unmodified."""
+
+from dataclasses import replace
 
 from matplotlib.lines import Line2D
 
@@ -77,41 +82,108 @@ def cause_words(trace, cause) -> str:
     return words + (f". Kernel values: {shown}" if shown else "")
 
 
+NICE_0_WEIGHT = 1024 << 10  # a nice-0 thread's weight as the kernel scales it on 64-bit machines
+
+
+def _rate(entity: dict) -> float:
+    """Virtual ns a running thread gains per real ns: NICE_0 / its weight."""
+    weight = entity.get("weight") or NICE_0_WEIGHT
+    return (NICE_0_WEIGHT if weight > 1 << 16 else 1024) / weight
+
+
+RUNNING_AFTER = ("in", "tick", "wakeup-new")  # after these readings the thread is on a processor
+
+
+def vruntime_path(samples, high: int) -> list:
+    """(time, vruntime) points of a thread's virtual runtime as the kernel
+    advances it: at its weight's rate while it runs (after it came on, at a
+    tick, at creating a thread), flat while it waits; a jump where a reading
+    differs from that (a yield moves it on at once). Up to `high` ns."""
+    points = []
+    for here, after in zip(samples, samples[1:] + [None]):
+        v = here.entity["vruntime"]
+        points.append((here.time, v))
+        until = min(after.time if after else high, high)
+        if until <= here.time:
+            continue
+        if here.kind in RUNNING_AFTER and after is not None:
+            points.append((until, v + (until - here.time) * _rate(here.entity)))
+        elif after is not None:
+            points.append((until, v))
+    return points
+
+
+def with_placement(trace, tid, samples) -> list:
+    """A started thread's readings with its placement at its creation put
+    first: a thread that waits keeps the virtual runtime and deadline it was
+    placed with, so its first reading on a processor (when it came after
+    another thread of the program) gives them."""
+    created = trace.created.get(tid)
+    if created is None or not samples or samples[0].kind != "in" or samples[0].time <= created:
+        return samples
+    placed = replace(samples[0], kind="placed", time=created)
+    return [placed] + samples
+
+
 def draw_virtual_time(axes, view, trace, window, scale, titles, tag) -> None:
     low, high = window
     lowest, highest = [], []
     for tid, samples in view.readings.items():
-        shown = [s for s in samples if low <= s.time <= high] or []
         if not samples:
             continue
         colour = thread_colour(trace, tid)
-        # The line runs through every reading; one just outside the window on
-        # each side keeps it whole to the window's edges.
-        inside = [i for i, s in enumerate(samples) if low <= s.time <= high]
-        if inside:
-            first, last = max(inside[0] - 1, 0), min(inside[-1] + 1, len(samples) - 1)
-        else:
-            before = [i for i, s in enumerate(samples) if s.time < low]
-            if not before:
-                continue
-            first = last = before[-1]
-        drawn = samples[first : last + 1]
-        xs = [_x(trace, s.time, scale) for s in drawn]
+        path = vruntime_path(with_placement(trace, tid, samples), trace.ended)
+        if not any(low <= t <= high for t, _ in path):
+            continue
         gid = f"vruntime-{tag}-{trace.name(tid)}"
         axes.add_line(
-            Line2D(xs, [_vt(view, s.entity["vruntime"]) for s in drawn], color=colour, linewidth=1.2, marker=".", markersize=3, gid=gid)
+            Line2D(
+                [_x(trace, t, scale) for t, _ in path],
+                [_vt(view, v) for _, v in path],
+                color=colour,
+                linewidth=1.2,
+                gid=gid,
+            )
         )
-        titles[gid] = f"the {trace.name(tid)} thread's virtual runtime"
-        if all("deadline" in s.entity for s in drawn):
+        titles[gid] = (
+            f"the {trace.name(tid)} thread's virtual runtime: it grows while the thread runs "
+            "and stands still while it waits"
+        )
+        read = [s for s in samples if low <= s.time <= high]
+        axes.plot(
+            [_x(trace, s.time, scale) for s in read],
+            [_vt(view, s.entity["vruntime"]) for s in read],
+            linestyle="none",
+            marker=".",
+            markersize=4,
+            color=colour,
+        )
+        with_deadline = [s for s in with_placement(trace, tid, samples) if "deadline" in s.entity]
+        if with_deadline:
+            shown = [s for s in with_deadline if s.time <= high]
+            before = [s for s in shown if s.time < low][-1:]
+            shown = before + [s for s in shown if s.time >= low]
+            xs = [_x(trace, max(s.time, low), scale) for s in shown] + [_x(trace, high, scale)]
+            ys = [_vt(view, s.entity["deadline"]) for s in shown]
             gid = f"deadline-{tag}-{trace.name(tid)}"
             axes.add_line(
-                Line2D(xs, [_vt(view, s.entity["deadline"]) for s in drawn], color=colour, linewidth=0.9, linestyle="--", drawstyle="steps-post", gid=gid)
+                Line2D(
+                    xs,
+                    ys + ys[-1:],
+                    color=colour,
+                    linewidth=0.9,
+                    linestyle="--",
+                    drawstyle="steps-post",
+                    gid=gid,
+                )
             )
-            titles[gid] = f"the {trace.name(tid)} thread's virtual deadline"
-        for s in drawn:
-            lowest.append(_vt(view, s.entity["vruntime"]))
-            highest.append(_vt(view, s.entity.get("deadline", s.entity["vruntime"])))
-        del shown
+            titles[gid] = (
+                f"the {trace.name(tid)} thread's virtual deadline, as each reading found it"
+            )
+            highest.extend(ys)
+        seen = [_vt(view, v) for t, v in path if low <= t <= high] or [_vt(view, path[-1][1])]
+        lowest.extend(seen)
+        highest.extend(seen)
     averages = [
         (s, s.average())
         for samples in view.readings.values()

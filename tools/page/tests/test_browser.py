@@ -247,9 +247,11 @@ class WithoutJavaScript(unittest.TestCase):
             for details in driver.find_elements("css selector", "details.policy-timeline"):
                 details.find_element("css selector", "summary").click()
             figures = driver.find_elements("css selector", "figure.chart")
+            # The virtual-time chart is there where the timeline read the scheduler's state.
+            virtual = ["virtual"] if (built.sources("timeline") / "state.txt").exists() else []
             self.assertEqual(
                 sorted(f.get_attribute("data-chart") for f in figures),
-                ["distributions", "policies", "timeline", "timeline"],
+                ["distributions", "policies", "timeline", "timeline"] + virtual,
             )
             for figure in figures:
                 with self.subTest(figure.get_attribute("data-chart")):

@@ -17,9 +17,11 @@ from pathlib import Path
 from PIL import Image
 
 from tools.paths import RELEASE_PROGRAM as PROGRAM, REPO
+from tools.sched_state.recorder import why_not_available
 from tools.testing.commands import STAND_IN, count_lines, left_in, run_tool, running
 
-WRITTEN = {
+WHY_NO_STATE = why_not_available()
+RECORD_FILES = {
     "perf.data",
     "processors.data",
     "record.json",
@@ -31,6 +33,8 @@ WRITTEN = {
     "trace.json",
     "summary.txt",
 }
+# The scheduler's state is there where bpftrace may read it.
+WRITTEN = RECORD_FILES | ({"state.txt", "virtual_time.png"} if not WHY_NO_STATE else set())
 SVG = "{http://www.w3.org/2000/svg}"
 PARANOID = Path("/proc/sys/kernel/perf_event_paranoid")
 
@@ -118,6 +122,36 @@ class RecordedRuns(unittest.TestCase):
                 (out / "summary.txt").read_text(),
                 r"(?m)^perf's lag behind the scheduler, .* at \d+ ends?, median ",
             )
+
+    @unittest.skipIf(WHY_NO_STATE, f"the scheduler's state is not read here: {WHY_NO_STATE}")
+    def test_every_switch_has_its_cause_from_the_schedulers_state(self):
+        for _, out in self.each():
+            trace = json.loads((out / "trace.json").read_text())
+            events = trace["traceEvents"]
+            ends = sorted(round(e["ts"] + e["dur"], 3) for e in events if e["ph"] == "X")
+            causes = sorted(round(e["ts"], 3) for e in events if e.get("cat") == "cause")
+            self.assertEqual(causes, ends)
+            summary = (out / "summary.txt").read_text()
+            found = re.search(r"(?m)^switches of the program's threads, by cause: (\d+): (.*); (\d+) to", summary)
+            self.assertIsNotNone(found, summary)
+            counted = [int(n) for n in re.findall(r"(\d+) [a-z]", found.group(2))]
+            self.assertEqual(sum(counted) + int(found.group(3)), len(ends))
+            fields = trace["otherData"]["scheduler"]["fields"]
+            states = [e for e in events if e.get("cat") == "state"]
+            self.assertTrue(states)
+            for state in states:  # every value as the kernel held it, by the kernel's names
+                self.assertIn(fields["vruntime"], state["args"]["entity"])
+                self.assertTrue(all(isinstance(v, int) for v in state["args"]["entity"].values()))
+            svg = ElementTree.parse(out / "timeline.svg")
+            ids = {element.get("id") for element in svg.iter()}
+            self.assertIn("vruntime-virtual-whole-main", ids)
+            switch_titles = [
+                element.find(f"{SVG}title").text
+                for element in svg.iter()
+                if (element.get("id") or "").startswith("switch-virtual-whole-")
+            ]
+            self.assertEqual(len(switch_titles), len(ends))
+            self.assertTrue(all(": the " in title and "thread left" in title for title in switch_titles))
 
     def test_the_trace_has_stretches_of_both_threads_that_never_overlap(self):
         for _, out in self.each():
@@ -217,6 +251,27 @@ class RecordedRuns(unittest.TestCase):
                 self.assertIn(began, first_tick)
             else:
                 self.assertNotIn(began, first_tick)
+
+
+class WithoutTheState(unittest.TestCase):
+    """Where bpftrace cannot run, the timeline is drawn all the same, without
+    the scheduler's state, and says why in one line."""
+
+    def test_drawn_without_the_state_and_said_why(self):
+        out = Path(self.enterContext(tempfile.TemporaryDirectory(prefix="vlakna-timeline-")))
+        result = command(
+            "--bpftrace", "/nonexistent/bpftrace", "--unrecorded", "0", "--out", out, "--program", PROGRAM
+        )
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertNotIn("Traceback", result.stdout + result.stderr)
+        self.assertEqual(left_in(out), RECORD_FILES)
+        said = [line for line in result.stdout.splitlines() if line.startswith("the scheduler's state")]
+        self.assertEqual(said, ["the scheduler's state: not read: no bpftrace to read the scheduler's "
+                                "state with (Debian's bpftrace)"])
+        trace = json.loads((out / "trace.json").read_text())
+        self.assertFalse([e for e in trace["traceEvents"] if e.get("cat") in ("state", "cause", "tick")])
+        ids = {element.get("id") for element in ElementTree.parse(out / "timeline.svg").iter()}
+        self.assertFalse([i for i in ids if i and i.startswith("vruntime-")])
 
 
 class WithoutWrites(unittest.TestCase):

@@ -20,8 +20,16 @@ from tools.timeline.recorded_folder import read_folder
 from tools.timeline.trace_model import PROGRAM_START, SCHEDULER
 
 KEPT = Path(__file__).resolve().parent / "records/linux-7.3/one-pipe"
-RECORD = {"perf.data", "processors.data", "output.txt", "record.json"}
-DRAWN = {"perf.log", "timeline.png", "timeline.svg", "trace.json", "summary.txt", "summary.json"}
+RECORD = {"perf.data", "processors.data", "output.txt", "record.json", "state.txt"}
+DRAWN = {
+    "perf.log",
+    "timeline.png",
+    "timeline.svg",
+    "virtual_time.png",
+    "trace.json",
+    "summary.txt",
+    "summary.json",
+}
 # perf script -F cpu,time,trace: "[000]  1056.222182256: prev_comm=perf prev_pid=18442 ...
 #   prev_state=D ==> next_comm=migration/0 next_pid=18 next_prio=0"
 SWITCH = re.compile(
@@ -74,6 +82,28 @@ class KeptRecord(unittest.TestCase):
         kept = (KEPT / "summary.txt").read_text().splitlines()
         self.assertEqual(self.recorded.summary, kept[: len(self.recorded.summary)])
         self.assertEqual(stretches_of(KEPT / "trace.json")[0][0], self.recorded.trace.pid)
+
+    def test_the_state_read_back_explains_the_first_handover(self):
+        view = self.recorded.state
+        self.assertIsNotNone(view, self.recorded.summary)
+        trace = self.recorded.trace
+        main, started = trace.threads
+        # The slice the kernel gave, as sched_getattr said it where the record was made,
+        # is the slice every reading of both threads holds.
+        self.assertEqual(view.state.slice_ns, 2_800_000)
+        slices = {r.entity["slice"] for readings in view.readings.values() for r in readings}
+        self.assertEqual(slices, {view.state.slice_ns})
+        self.assertEqual(view.tick_period, 4_000_000)  # CONFIG_HZ=250 there
+        first = next(c for c in view.causes if c.switch.leaving == main)
+        self.assertEqual((first.switch.coming, first.cause), (started, "tick"))
+        n = first.numbers
+        self.assertGreaterEqual(n["running_vruntime"], n["running_protection"])
+        self.assertLessEqual(n["coming_vruntime"], n["average_vruntime"])
+        self.assertLess(n["coming_deadline"], n["running_deadline"])
+        # The tick that decided it came after the creation, and before the switch.
+        self.assertLess(trace.created[started], first.tick)
+        self.assertLess(first.tick, first.switch.time)
+        self.assertNotIn("unexplained", {c.cause for c in view.causes})
 
     @unittest.skipUnless(os.geteuid() == 0, "needs root to run the command as another user")
     def test_an_unprivileged_user_draws_it_again(self):
