@@ -1,7 +1,9 @@
 """Each fair run's first handover held against the ticks recorded beside
-the runs (tools/sched_state): predicted at the first tick after the started
-thread's creation on the processor the main thread was on, judged per run
-by tools/sched_state/handover.py.
+the runs (tools/sched_state): the end of the started thread's wait,
+predicted at the first tick after its creation on the processor the main
+thread was on, judged per run by tools/sched_state/handover.py. A task
+outside the program that takes the processor for a moment in between (a
+kernel thread) does not end the wait.
 
 Only runs on one processor are judged: there the started thread must wait
 for the main thread's processor, and the scheduler alone decides when it
@@ -42,13 +44,20 @@ def judge_row(row, ticks: Optional[Dict[int, List[int]]], period_ns: Optional[in
     if not judged_here(row):
         return None
     f = row.figures
-    if f.handover_reason == BLOCKED:
+    # What is predicted is the end of the started thread's wait; where it never ran, the main
+    # thread's first switch away stands in.
+    ended, reason = (
+        (f.taken_over_ns, f.taken_over_reason)
+        if f.taken_over_ns is not None
+        else (f.handover_ns, f.handover_reason)
+    )
+    if reason == BLOCKED:
         return Judged(None, WAITED, None, None, None)
     if not ticks or not period_ns:
         return Judged(None, NO_TICK, None, None, None)
     return judge(
         f.created_ns,
-        f.handover_ns,
+        ended,
         ticks.get(f.handover_cpu, []),
         period_ns,
         row.slice_ns,

@@ -5,8 +5,9 @@ Under the fair policies the handover is predicted at the first tick after
 the started thread's creation, shortly after it (tools/sched_state/
 handover.py), and judged run by run against the recorded ticks
 (handover_check.py): a run agrees only where the slice's end could not
-also explain it. So the prediction's band, for the handover after the
-creation, is from DELAY_LOW to a tick plus DELAY_HIGH, whatever the slice.
+also explain it. So the prediction's band, for the end of the started
+thread's wait after the creation, is up to two ticks, whatever the slice:
+after the first tick that follows the creation, before the next.
 
 Under rr a slice ends only at a tick of the kernel's clock (the fair policies have no
 finer timer by default, and the round-robin quantum is counted in ticks),
@@ -22,7 +23,7 @@ from dataclasses import dataclass
 from typing import List, Optional
 
 from tools.policies.kernel_config import Machine
-from tools.sched_state.handover import AGREES, DELAY_HIGH, DELAY_LOW, DISAGREES
+from tools.sched_state.handover import AGREES, DISAGREES
 from tools.runs.settings import DEADLINE_PERIOD, DEADLINE_RUNTIME
 from tools.timeline.trace_model import PREEMPTED
 
@@ -91,11 +92,11 @@ def predict_handover(machine: Machine) -> Prediction:
             "not known)"
         )
     words = (
-        f"the handover {DELAY_LOW / 1000:g} to {DELAY_HIGH / 1000:g} µs after the first tick "
-        f"after the creation (a tick every {tick / 1000:g} ms, {machine.tick_hz} Hz), not at "
-        f"the end of {slice_words(machine)}"
+        f"the started thread's wait ends after the first tick after its creation, before the "
+        f"next (a tick every {tick / 1000:g} ms, {machine.tick_hz} Hz), not at the end of "
+        f"{slice_words(machine)}"
     )
-    return Prediction(None, DELAY_LOW / 1000, tick + DELAY_HIGH / 1000, words)
+    return Prediction(None, 0.0, 2 * tick, words)
 
 
 def speaks_of(policy: str, setting) -> bool:

@@ -56,6 +56,11 @@ class RunFigures:
     handover_reason: str = ""  # preempted or blocked
     handover_cpu: Optional[int] = None  # where the main thread was at the creation
     stretch_start_ns: Optional[int] = None  # when that stretch of the main thread began
+    # The started thread's first time on a processor, and how the main thread's stretch before
+    # it ended: the end of its wait, which the handover's prediction speaks of (the main
+    # thread's first switch away may be to a task outside the program, and come back).
+    taken_over_ns: Optional[int] = None
+    taken_over_reason: str = ""
 
     @property
     def handover_after_creation_ns(self) -> Optional[int]:
@@ -129,6 +134,9 @@ def figures_of(trace) -> RunFigures:
         figures.started_ran = True
         created = trace.created.get(started, trace.woken.get(started, (trace.begun,))[0])
         figures.started_wait_ns = firsts[0].start - created
+        figures.taken_over_ns = firsts[0].start
+        before = [s for s in trace.of(main) if s.end <= firsts[0].start]
+        figures.taken_over_reason = before[-1].reason if before else ""
         handover = first_handover(trace)
         if handover and handover[0] and handover[0].reason in (PREEMPTED, BLOCKED):
             figures.first_handover = handover[0].reason

@@ -8,11 +8,13 @@ the end of the main thread's slice. At its creation the started thread is
 placed with an earlier virtual deadline than the running main thread's;
 nothing looks again until the tick, which finds that and preempts.
 
-"Shortly" is the band DELAY_LOW to DELAY_HIGH after the tick: the switch
-was measured 50 to 210 µs after the tick handler began, under perf's and
-bpftrace's record (180 runs of `make policies`, one processor); 250 µs
-leaves a busy machine a little room for more and is still a sixteenth of
-the 4 ms tick at 250 Hz, so the band of one tick never reaches the next.
+The band is that tick's period: from the first tick after the creation to
+the next. The switch itself comes tens of µs after the tick (the tick's
+handler, its soft interrupts and, on a kernel without kernel preemption,
+the rest of the system call the tick interrupted: 50 to 210 µs here under
+the record), and sometimes a task of the kernel's that the tick woke runs
+first (up to a millisecond here); what can tell the two causes apart is
+which tick it followed, and one tick's band never holds the next.
 
 The other cause it must be told from is the end of the main thread's
 slice, which the kernel also notices only at a tick: its stretch start
@@ -27,8 +29,6 @@ import bisect
 from dataclasses import dataclass
 from typing import List, Optional
 
-DELAY_LOW = 0  # ns after the tick's start
-DELAY_HIGH = 250_000
 
 AGREES = "agrees"
 CANNOT_TELL = "cannot tell"
@@ -66,8 +66,6 @@ def slice_end_tick(ticks: List[int], stretch_start: int, slice_ns: int, created:
     return ends
 
 
-def _in_band(time: int, tick: int) -> bool:
-    return tick + DELAY_LOW <= time <= tick + DELAY_HIGH
 
 
 def judge(
@@ -79,23 +77,23 @@ def judge(
     stretch_start: int,
 ) -> Judged:
     """Predicts and judges one run's first handover: `created` is the
-    started thread's creation, `handover` the main thread's first switch
-    away after it, `ticks` the processor's ticks (sorted, ns on the same
+    started thread's creation, `handover` the end of its wait (its first
+    time on a processor), `ticks` the processor's ticks (sorted, ns on the same
     clock), `period` the tick's, `slice_ns` the main thread's slice and
     `stretch_start` when its stretch on the processor began."""
     first = bisect.bisect_right(ticks, created)
     # A tick record with a gap wider than a period here has lost ticks (or
     # is on another clock): no prediction stands on it.
-    if first == len(ticks) or ticks[first] - created > period + DELAY_HIGH:
+    if first == len(ticks) or ticks[first] - created > period * 5 // 4:
         return Judged(None, NO_TICK, None, None, None)
     predicted = ticks[first]
     followed = bisect.bisect_right(ticks, handover) - first  # ticks after the creation, up to it
     tick = followed if followed > 0 else None
     delay = handover - ticks[first + followed - 1] if followed > 0 else None
     other = slice_end_tick(ticks, stretch_start, slice_ns, created, period)
-    if not _in_band(handover, predicted):
+    if tick != 1:  # before any tick, or after a later one
         verdict = DISAGREES
-    elif abs(other - predicted) <= DELAY_HIGH - DELAY_LOW:
+    elif other == predicted:  # the slice's end was noticed at the same tick
         verdict = CANNOT_TELL
     else:
         verdict = AGREES

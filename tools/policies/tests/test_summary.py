@@ -78,7 +78,7 @@ class Judged(unittest.TestCase):
     def test_each_run_against_its_own_processors_ticks(self):
         rows = [
             row("one-null", 1, None, 3.0, handover_ms=4.1, cpu=0),  # the first tick on 0
-            row("one-null", 2, None, 3.0, handover_ms=4.1, cpu=1),  # 2.1 ms after 1's tick at 2 ms
+            row("one-null", 2, None, 3.0, handover_ms=6.1, cpu=1),  # after 1's second tick, at 6 ms
             row("one-pipe", 1, 10, 3.0, handover_ms=2.0, reason="blocked"),
             row("two-pipe", 1, 10, 3.0, handover_ms=4.1),  # not one processor: not judged
         ]

@@ -55,9 +55,9 @@ CASES = [
         (DISAGREES, 4 * MS, None, None, 104 * MS),
     ),
     (
-        "too long after the tick to be its doing",
+        "a millisecond after the first tick (a task the tick woke ran first): still its doing",
         2 * MS, 5 * MS, 100 * MS, TICKS,
-        (DISAGREES, 4 * MS, 1, 1 * MS, 104 * MS),
+        (AGREES, 4 * MS, 1, 1 * MS, 104 * MS),
     ),
     ("no tick recorded", 2 * MS, 4 * MS, 100 * MS, [], (NO_TICK, None, None, None, None)),
     (
