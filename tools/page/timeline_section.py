@@ -386,11 +386,19 @@ def _decided_text(v: dict) -> str:
     d = v.get("decided")
     if not d or "running_vruntime" not in d:
         return ""
-    past = (
-        f" {figure_text(d['running_vruntime'] - d['running_protection'], 1)} µs past its protected point,"
-        if "running_protection" in d
-        else ""
-    )
+    before = d.get("running_deadline_before")
+    if before is not None and before < d.get("running_deadline", before):
+        past = (
+            f" past its deadline of {figure_text(before, 1)} µs: its slice was used up, and the "
+            f"tick gave it a new deadline a slice on,"
+        )
+    elif "running_protection" in d:
+        past = (
+            f" within its slice but {figure_text(d['running_vruntime'] - d['running_protection'], 1)}"
+            " µs past the point up to which its turn is protected,"
+        )
+    else:
+        past = ""
     average = (
         f" below the queue's average of {figure_text(d['average_vruntime'], 1)} µs, so eligible,"
         if "average_vruntime" in d
@@ -399,7 +407,7 @@ def _decided_text(v: dict) -> str:
     return (
         f"<p><strong>What decided the handover, in this run's numbers.</strong> At the tick at "
         f"{ms(d['tick'])} ms the main thread's virtual runtime was "
-        f"{figure_text(d['running_vruntime'], 1)} µs,{past} and its deadline "
+        f"{figure_text(d['running_vruntime'], 1)} µs,{past} its deadline now "
         f"{figure_text(d.get('running_deadline'), 1)} µs. The started thread had waited since its "
         f"creation at a virtual runtime of {figure_text(d['coming_vruntime'], 1)} µs,{average} with "
         f"a deadline of {figure_text(d.get('coming_deadline'), 1)} µs, the earlier one. The tick "
@@ -444,8 +452,11 @@ policy is <dfn>EEVDF</dfn> (Earliest Eligible Virtual Deadline First): each thre
 before the scheduler looks again). Of the threads that are <dfn>eligible</dfn> (not ahead of the
 queue's average virtual runtime) it runs the one with the earliest deadline. It decides at a
 <dfn>tick</dfn>, the timer interrupt the kernel takes on each processor, {tick}, or when a thread
-wakes or waits. A newly created thread is placed with an earlier deadline than the main
-thread's, so the handover comes at the first tick after the started thread's creation, whatever
+wakes or waits. A newly created thread is placed at the queue's average virtual runtime, with a
+deadline half a slice later. Nothing looks again until the next tick, which finds the main thread
+either past its deadline (its slice used up: it gets a new deadline a slice later) or past the
+point up to which its turn is protected, and the started thread eligible with the earlier
+deadline: so the handover comes at the first tick after the started thread's creation, whatever
 the slice. {slice_said}{figures}</p>"""
 
 

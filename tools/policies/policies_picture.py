@@ -93,7 +93,8 @@ def _lines_panel(axes, rows_by_setting, jitter, limits, policy) -> None:
     _log_axis(axes, '"Vlakno 2" lines before the first "Vlakno 1"', *limits)
 
 
-def _slice_panel(axes, rows_by_setting, jitter, limits, prediction: Prediction) -> None:
+def _band(axes, prediction: Prediction, limits) -> None:
+    """The band in which the prediction holds, shaded."""
     if prediction.low_us is not None:
         axes.axvspan(
             max(prediction.low_us / 1000, limits[0]),
@@ -102,6 +103,10 @@ def _slice_panel(axes, rows_by_setting, jitter, limits, prediction: Prediction) 
             alpha=0.18,
             linewidth=0,
         )
+
+
+def _slice_panel(axes, rows_by_setting, jitter, limits, prediction: Prediction) -> None:
+    _band(axes, prediction, limits)
     if prediction.slice_us:
         axes.axvline(prediction.slice_us / 1000, color=SLICE_COLOUR, linestyle="--", linewidth=1)
     for row_at, runs in enumerate(rows_by_setting.values()):
@@ -126,14 +131,7 @@ def _slice_panel(axes, rows_by_setting, jitter, limits, prediction: Prediction) 
 
 
 def _handover_panel(axes, rows_by_setting, jitter, limits, prediction: Prediction) -> None:
-    if prediction.low_us is not None:
-        axes.axvspan(
-            max(prediction.low_us / 1000, limits[0]),
-            prediction.high_us / 1000,
-            color=BAND_COLOUR,
-            alpha=0.18,
-            linewidth=0,
-        )
+    _band(axes, prediction, limits)
     style = {"s": 9, "alpha": 0.7, "linewidths": 0, "zorder": 3}
     for row_at, runs in enumerate(rows_by_setting.values()):
         by_verdict = {}

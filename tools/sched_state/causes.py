@@ -119,9 +119,10 @@ def explain(
         if switch.coming < 0:
             causes.append(Cause(switch, OTHER_TASK, "a task outside the program took the processor"))
             continue
-        causes.append(
-            _preempted(switch, ticks.get(switch.cpu, []), outs, ins, wakes, calls, tick_period)
-        )
+        cause = _preempted(switch, ticks.get(switch.cpu, []), outs, ins, wakes, calls, tick_period)
+        if cause.cause == TICK:
+            _say_whose_slice(cause, state.of(switch.leaving))
+        causes.append(cause)
     return causes
 
 
@@ -176,6 +177,27 @@ def _preempted(switch, ticks, outs, ins, wakes, calls, tick_period) -> Cause:
     if during:
         words += "; it came during a write, and the switch waited for the call's return"
     return Cause(switch, TICK, words, tick.time, switch.time - tick.time, during, numbers)
+
+
+def _say_whose_slice(cause: Cause, readings: List[Sample]) -> None:
+    """Whether the tick found the running thread's slice used up (its
+    deadline moved on a slice since the reading before) or only its turn's
+    protection over; said in the cause's words and numbers."""
+    before = [r for r in readings if r.time < cause.tick and "deadline" in r.entity]
+    now = cause.numbers.get("running_deadline")
+    if not before or now is None:
+        return
+    earlier = before[-1].entity["deadline"]
+    cause.numbers["running_deadline_before"] = earlier
+    if now > earlier:
+        cause.why = cause.why.replace(
+            "past its protected point",
+            "past its deadline (its slice used up: the tick gave it a new deadline a slice on)",
+        )
+    else:
+        cause.why = cause.why.replace(
+            "past its protected point", "within its slice but past its protected point"
+        )
 
 
 def counts(causes: List[Cause]) -> Dict[str, int]:

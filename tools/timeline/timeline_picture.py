@@ -309,7 +309,9 @@ def draw(trace, heading: str, stem, view=None) -> list:
             zorder=0,
         )
     if view is not None:
-        _virtual_time_row(figure, grid, trace, view, whole_window, titles)
+        _virtual_time_axes(
+            trace, view, whole_window, titles, lambda column: figure.add_subplot(grid[2, column])
+        )
     figure.suptitle(heading, x=0.07, ha="left", fontsize=10)
     _legend(figure, trace, view)
     paths = save_both(figure, stem)
@@ -317,16 +319,17 @@ def draw(trace, heading: str, stem, view=None) -> list:
     return paths
 
 
-def _virtual_time_row(figure, grid, trace, view, whole_window, titles) -> None:
-    """Virtual time over the whole run, and over the first handover's window."""
-    axes = figure.add_subplot(grid[2, 0])
+def _virtual_time_axes(trace, view, whole_window, titles, add_axes) -> None:
+    """Virtual time over the whole run, and over the first handover's
+    window: `add_axes(column)` gives the panel's axes."""
+    axes = add_axes(0)
     draw_virtual_time(axes, view, trace, whole_window, 1e6, titles, "virtual-whole")
     axes.set_title("virtual time: the whole run", loc="left", fontsize=9)
     axes.set_xlabel("ms since the program started")
     windows = zoom_windows(trace, view)
     if len(windows) > 1:
         title, low, high = windows[0]
-        axes = figure.add_subplot(grid[2, 1])
+        axes = add_axes(1)
         draw_virtual_time(axes, view, trace, (low, high), 1e3, titles, "virtual-handover")
         axes.set_title(f"virtual time: {title}", loc="left", fontsize=9)
         axes.set_xlabel("µs since the program started")
@@ -336,20 +339,9 @@ def draw_virtual_time_picture(trace, view, path) -> None:
     """The virtual-time row alone, as a PNG (the page's picture of it)."""
     figure = plt.figure(figsize=(12, 3.6))
     grid = figure.add_gridspec(1, 2, wspace=0.2, left=0.07, right=0.98, top=0.88, bottom=0.3)
-    span = trace.ended - trace.begun
-    titles = {}  # a PNG has no tooltips
-    pad = span * 0.01
-    axes = figure.add_subplot(grid[0, 0])
-    draw_virtual_time(axes, view, trace, (trace.begun - pad, trace.ended + pad), 1e6, titles, "virtual-whole")
-    axes.set_title("virtual time: the whole run", loc="left", fontsize=9)
-    axes.set_xlabel("ms since the program started")
-    windows = zoom_windows(trace, view)
-    if len(windows) > 1:
-        title, low, high = windows[0]
-        axes = figure.add_subplot(grid[0, 1])
-        draw_virtual_time(axes, view, trace, (low, high), 1e3, titles, "virtual-handover")
-        axes.set_title(f"virtual time: {title}", loc="left", fontsize=9)
-        axes.set_xlabel("µs since the program started")
-    figure.legend(handles=legend_handles(), loc="lower center", ncol=5, frameon=False, fontsize=8)
+    pad = (trace.ended - trace.begun) * 0.01
+    window = (trace.begun - pad, trace.ended + pad)
+    _virtual_time_axes(trace, view, window, {}, lambda column: figure.add_subplot(grid[0, column]))
+    figure.legend(handles=legend_handles(), loc="lower center", ncol=6, frameon=False, fontsize=8)
     figure.savefig(path, dpi=100, metadata={"Software": None})
     plt.close(figure)

@@ -221,8 +221,9 @@ def draw_virtual_time(axes, view, trace, window, scale, titles, tag) -> None:
 
 def legend_handles() -> list:
     return [
-        Line2D([], [], color="#444444", linewidth=1.2, label="virtual runtime (thread's colour)"),
-        Line2D([], [], color="#444444", linewidth=0.9, linestyle="--", label="virtual deadline"),
+        Line2D([], [], color=THREAD_COLOURS[2], linewidth=1.2, label="main thread's virtual runtime"),
+        Line2D([], [], color=THREAD_COLOURS[1], linewidth=1.2, label="started thread's virtual runtime"),
+        Line2D([], [], color="#444444", linewidth=0.9, linestyle="--", label="its virtual deadline"),
         Line2D([], [], color=AVERAGE_COLOUR, marker="x", linestyle="none", label="queue's average"),
         Line2D([], [], color=TICK_COLOUR, linestyle=":", label="timer tick"),
         Line2D([], [], color="#000000", linewidth=0.8, label="switch (tooltip: why)"),
