@@ -2,8 +2,9 @@
 # Installs what the Python tools need, when it is missing, for the system's
 # interpreter /usr/bin/python3 (the one the tools run with, whatever python3
 # the PATH finds first): Debian's Python with matplotlib (and Pillow, which
-# it brings) and rich for every command; perf (Debian's linux-perf), taskset
-# and chrt for the commands that record the scheduler or change the policy;
+# it brings) and rich for every command; perf (Debian's linux-perf), bpftrace,
+# taskset and chrt for the commands that record the scheduler or change the
+# policy;
 # npm for the page, and a browser for its checks.
 #
 #   bash tools/install.sh [COMMAND...]   (pictures, timeline, ...; none: all)
@@ -28,6 +29,7 @@ commands=("$@")
 # The commands that record the scheduler, or run the program under a policy.
 if wants timeline policies page; then
   command -v perf >/dev/null || need+=(linux-perf)
+  command -v bpftrace >/dev/null || need+=(bpftrace) # the scheduler's own state, beside perf
   command -v taskset >/dev/null || need+=(util-linux)
   command -v chrt >/dev/null || need+=(util-linux)
 fi

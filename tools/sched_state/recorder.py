@@ -82,6 +82,15 @@ def _locked_down() -> bool:
         return False
 
 
+def _mount_tracefs() -> bool:
+    """Mounts the kernel's tracefs where it is not, as perf does for itself;
+    whether its events are there now."""
+    subprocess.run(
+        ["mount", "-t", "tracefs", "nodev", TRACEFS[0]], capture_output=True, timeout=30
+    )
+    return os.path.isdir(os.path.join(TRACEFS[0], "events"))
+
+
 def why_not_available(bpftrace: str = "bpftrace") -> str:
     """One line saying why the state cannot be read here; "" when it can be
     tried (bpftrace may still refuse when it starts: StateRecorder says so)."""
@@ -93,7 +102,7 @@ def why_not_available(bpftrace: str = "bpftrace") -> str:
         return f"the kernel has no BTF ({BTF}), through which the scheduler's fields are found"
     if _locked_down():
         return "the kernel is locked down against BPF reading its memory"
-    if not any(os.path.isdir(os.path.join(path, "events")) for path in TRACEFS):
+    if not any(os.path.isdir(os.path.join(path, "events")) for path in TRACEFS) and not _mount_tracefs():
         return "no tracefs for bpftrace to find the tracepoints in (mount -t tracefs nodev /sys/kernel/tracing)"
     if tick_handler_address()[1] == 0:
         return "the kernel's tick handler is not among the symbols this user may read"
