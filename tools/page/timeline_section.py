@@ -3,6 +3,7 @@ Format) read back into the records its chart draws, with its summary and
 its picture. The trace is checked for what the chart relies on; anything
 else in it is left as the command wrote it."""
 
+import json
 import re
 from dataclasses import dataclass
 from statistics import median
@@ -31,6 +32,7 @@ class Timeline:
     picture: bytes
     chart: dict  # what the chart draws: lanes, stretches, writes, wake-ups
     virtual_picture: Optional[bytes] = None  # the virtual-time panels, where the state was read
+    observed: Optional[dict] = None  # summary.json's observer effect, where the command wrote it
 
     @property
     def stretches(self) -> list:
@@ -213,7 +215,18 @@ def read_timeline(folder: Path, remedy: str = REMEDY) -> Timeline:
     picture = files.png(folder / "timeline.png", remedy)
     virtual = folder / "virtual_time.png"
     drawn = files.png(virtual, remedy) if chart.get("virtual") and virtual.exists() else None
-    return Timeline(summary, picture, chart, drawn)
+    return Timeline(summary, picture, chart, drawn, _observer_figures(folder / "summary.json"))
+
+
+def _observer_figures(path: Path) -> Optional[dict]:
+    """The recorded run against the unrecorded ones, from summary.json; None
+    where the folder has none (an older timeline) or they are not whole."""
+    try:
+        found = json.loads(path.read_text(encoding="utf-8"))["figures"]["observer_effect"]
+        found["recorded"]["twos_before_first_one"], found["unrecorded"]["runs"]
+        return found
+    except (OSError, ValueError, KeyError, TypeError):
+        return None
 
 
 def ms(us: Optional[float], digits: int = 3) -> str:
@@ -461,7 +474,47 @@ the slice. {slice_said}{figures}</p>"""
 
 
 def _observed(timeline: Timeline, pictures) -> str:
-    """This recorded run beside the unrecorded runs of the same setting."""
+    """This recorded run beside the unrecorded runs of the same setting that
+    the timeline command made with it (or, for an older timeline, the runs
+    of section 3)."""
+    o = timeline.observed
+    if o and o["unrecorded"]["runs"]:
+        rec, unrec = o["recorded"], o["unrecorded"]
+        lines = unrec.get("twos_before_first_one") or {}
+        per_line = unrec.get("fit", {}).get("ns_per_line") or (unrec.get("ns_per_line") or {}).get("median")
+        where = o.get("where_from") or {}
+        rows = [
+            [
+                '"Vlakno 2" lines before the first "Vlakno 1"',
+                figure_text(rec["twos_before_first_one"]),
+                f"{figure_text(lines.get('median'))} ({figure_text(lines.get('min'))} to "
+                f"{figure_text(lines.get('max'))})",
+            ],
+            [
+                "µs a line while the main thread printed",
+                figure_text((where.get("ns_per_line_then") or rec.get("ns_per_line") or 0) / 1000, 3),
+                figure_text((per_line or 0) / 1000, 3),
+            ],
+        ]
+        said = table(
+            ["", "recorded (this run)", f"not recorded ({unrec['runs']} runs): median (range)"],
+            rows,
+            caption="What the record changes: this run against runs of the same setting without it",
+            numeric=(1, 2),
+        )
+        return (
+            "<p><strong>The record changes the run.</strong> The timeline command ran the same "
+            f"setting {unrec['runs']} times more without any record. Tracing every write (two "
+            "tracepoints a write, its first bytes copied) makes each write slower"
+            + (
+                f" ({figure_text(where['write_median_ns'] / 1000, 2)} µs a write, median)"
+                if where.get("write_median_ns")
+                else ""
+            )
+            + ", so fewer lines fit before the same tick: when the handover comes is the "
+            "scheduler's, how many lines fit before it is the record's. <code>make timeline "
+            'ARGS="--no-writes"</code> records the scheduler only.</p>' + said
+        )
     h = first_handover(timeline)
     name = setting_of(timeline).split(" ", 1)[0]
     if pictures is None or h is None:
