@@ -2,7 +2,7 @@
 # Makes the real records the page shows where its user may not record:
 # fresh runs of `make timeline` and `make policies`, each trimmed to what the
 # page (and `make timeline ARGS="--from FOLDER"`) reads, into
-# records/linux-MAJOR.MINOR/timeline/ and .../policies/, with a made.json
+# tools/page/records/linux-MAJOR.MINOR/timeline/ and .../policies/, with a made.json
 # and a README saying where, when and with which command each was made.
 # Run as root (recording the scheduler and the real-time policies need it):
 #

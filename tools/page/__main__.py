@@ -10,7 +10,7 @@ from the files the other commands wrote (build/pictures, build/timeline,
 build/model, build/policies); a command whose files are missing is run in
 its short form first, and --quick runs every one of them in its short form
 into FOLDER/sources/. Where this user may not record the scheduler, the
-timeline and the policies come from the real records kept in records/,
+timeline and the policies come from the real records kept in tools/page/records/,
 and the page and the command say so. Ends with status 2, and no page, when a file it reads
 is missing or broken or a command it needs fails; 1 when the run at the
 pseudo-terminal broke an expectation (the page shows it).

@@ -4,7 +4,7 @@ that could record, trimmed to what the page and `make timeline ARGS="--from
 FOLDER"` read, with a `made.json` saying where, when and with which command
 it was made, and a README saying the same in words.
 
-They live in records/linux-MAJOR.MINOR/timeline/ and .../policies/, and
+They live in tools/page/records/linux-MAJOR.MINOR/timeline/ and .../policies/, and
 scripts/keep-records.sh (as root) makes them anew:
 
     python3 -m tools.page.kept_records FROM_FOLDER KIND "COMMAND"
@@ -26,10 +26,11 @@ from typing import List, Optional
 
 from tools.paths import REPO
 
-RECORDS = REPO / "records"
+RECORDS = REPO / "tools/page/records"
 KINDS = ("timeline", "policies")
-# What each kind keeps. The timeline keeps its record (perf.data, the output
-# and perf's log), so that anyone can redraw it with --from; the policies keep
+# What each kind keeps. The timeline keeps its record (perf.data, the
+# processors' record, the scheduler's state, record.json, the output and perf's
+# log), so that anyone can redraw it with --from; the policies keep
 # neither their record nor their timelines' records, which are large and which
 # the page does not read. A policy's trace larger than the page draws is left
 # out too, and said to be in made.json; its picture stays.
@@ -81,7 +82,7 @@ class Made:
 
 
 def kernel_folder(release: str = "") -> str:
-    """records/ names a kernel by its major and minor version: linux-7.3."""
+    """The records' folder names a kernel by its major and minor version: linux-7.3."""
     release = release or platform.release()
     parts = release.split(".")
     return "linux-" + ".".join(part.split("-")[0] for part in parts[:2])
@@ -155,7 +156,7 @@ kept and not of the machine it is made on, where the user may not record (root, 
 
 
 def keep(source: Path, kind: str, command: str, records: Path = RECORDS) -> Path:
-    """Copies the kept files of a folder `command` wrote into records/ and
+    """Copies the kept files of a folder `command` wrote into tools/page/records/ and
     writes made.json and README.md beside them."""
     if kind not in KINDS:
         raise ValueError(f"not a kind of kept record: {kind}")
@@ -196,7 +197,7 @@ def keep(source: Path, kind: str, command: str, records: Path = RECORDS) -> Path
     (target / "made.json").write_text(json.dumps(made, indent=1) + "\n", encoding="utf-8")
     redraw = (
         ', and what `make timeline ARGS="--from FOLDER"` redraws it from (perf.data, '
-        "output.txt, perf.log)"
+        "processors.data, state.txt, record.json, output.txt, perf.log)"
         if kind == "timeline"
         else ""
     )

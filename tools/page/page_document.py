@@ -54,13 +54,13 @@ NEEDS = {
     "timeline": (
         RECORDING.format(command="make timeline"),
         "it says so in one line and ends with status 2, writing nothing; the page then shows "
-        "the record kept in <code>records/</code>",
+        "the record kept in <code>tools/page/records/</code>",
     ),
     "policies": (
         RECORDING.format(command="make policies")
         + "; the real-time policies (rr, fifo, deadline) need root or CAP_SYS_NICE",
         "without the right to record it says so in one line and ends with status 2, and the "
-        "page shows the record kept in <code>records/</code>; without the right to the "
+        "page shows the record kept in <code>tools/page/records/</code>; without the right to the "
         "real-time policies it leaves them out and says so",
     ),
     "rerun": (

@@ -11,7 +11,7 @@ with, nor overwrites, what the commands wrote for themselves.
 The sections that need a record of the scheduler (the timeline, the
 policies) are made only where this user may record, as the commands
 themselves find out (a tiny record of the same events); elsewhere they come
-from the real records kept in records/ (kept_records.py), and say so.
+from the real records kept in tools/page/records/ (kept_records.py), and say so.
 """
 
 import os
@@ -135,7 +135,7 @@ def _kept(command: Command, not_allowed: str) -> Source:
     """The kept record of a recording command, where this user may not record."""
     folder = kept_folder(command.name)
     if folder is None:
-        raise Refusal(f"{command.what} needs a record and {not_allowed}; no record is kept in records/")
+        raise Refusal(f"{command.what} needs a record and {not_allowed}; no record is kept in tools/page/records/")
     said = not_allowed.replace("make timeline", f"make {command.name}")  # the command's own words
     return Source(command, folder, given=False, kept=made_of(folder), not_allowed=said)
 

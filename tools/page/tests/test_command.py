@@ -315,7 +315,7 @@ def _copy_of_the_inputs(folder: Path) -> Path:
     folder.chmod(0o755)
     repo = folder / "repo"
     shutil.copytree(REPO / "tools", repo / "tools", ignore=shutil.ignore_patterns("tests"))
-    for name in ("model", "demo", "records"):
+    for name in ("model", "demo"):
         shutil.copytree(REPO / name, repo / name)
     shutil.copy(built.PROGRAM, repo / "vlakna")
     into = repo / library.FOLDER.relative_to(REPO)
@@ -337,7 +337,7 @@ def _copy_of_the_inputs(folder: Path) -> Path:
 class AsAUserWhoMayNotRecord(unittest.TestCase):
     """`nobody`, in a copy of the inputs it cannot write, with the
     scheduler's tracepoints closed to it: the page has every section, the
-    timeline and the policies from the records kept in records/, each
+    timeline and the policies from the records kept in tools/page/records/, each
     saying where, when and with which command it was made, and a line for
     each from the command, which ends with status 0."""
 
@@ -369,7 +369,7 @@ class AsAUserWhoMayNotRecord(unittest.TestCase):
         return out, result
 
     def test_every_section_is_made_and_the_recorded_ones_say_where_they_were_kept(self):
-        kept = {kind: made_of(kept_folder(kind, self.repo / "records")) for kind in KEPT}
+        kept = {kind: made_of(kept_folder(kind, self.repo / "tools/page/records")) for kind in KEPT}
         for args in (("--quick",), ()):
             with self.subTest(args=args):
                 out, result = self.as_nobody(*args)
@@ -380,7 +380,7 @@ class AsAUserWhoMayNotRecord(unittest.TestCase):
                 said = [line for line in result.stderr.splitlines() if "is the record kept in" in line]
                 self.assertEqual(len(said), len(KEPT), result.stderr)
                 for (kind, made), line in zip(kept.items(), said):
-                    folder = f"records/{made.folder.parent.name}/{kind}"
+                    folder = f"tools/page/records/{made.folder.parent.name}/{kind}"
                     self.assertIn(f'data-kept="{folder}"', text)
                     section = " ".join(read.text(KEPT[kind]).split())
                     self.assertIn("A kept record, not this machine's.", section)
@@ -401,7 +401,7 @@ class AsAUserWhoMayNotRecord(unittest.TestCase):
                 data = json.loads(
                     re.search(r'id="page-data">(.*?)</script>', text, re.S).group(1)
                 )
-                trace = json.loads((self.repo / "records" / made.folder.parent.name /
+                trace = json.loads((self.repo / "tools/page/records" / made.folder.parent.name /
                                     "timeline/trace.json").read_text())
                 self.assertEqual(
                     len(data["timelines"]["timeline"]["stretches"]),
