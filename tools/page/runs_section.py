@@ -9,7 +9,7 @@ from pathlib import Path
 from typing import Dict, List
 
 from tools.page import files
-from tools.page.html_text import count, esc, figure, figure_text, table
+from tools.page.html_text import count, figure, figure_text, table
 from tools.page.html_text import picture as html_picture
 from tools.pictures import run_table
 from tools.runs.output_check import Checked, Segments

@@ -7,10 +7,10 @@ text for people (summary.txt, also printed)."""
 import statistics
 import textwrap
 from collections import Counter
-from typing import Dict, List, Optional
+from typing import List, Optional
 
 from tools.policies.kernel_config import Machine
-from tools.policies.outcomes import ENDED, KILLED, NOT_STARTED, OUTCOMES
+from tools.policies.outcomes import KILLED, NOT_STARTED, OUTCOMES
 from tools.policies import handover_check
 from tools.policies.predictions import FAIR, agrees, agrees_overall, predict, speaks_of
 from tools.sched_state.handover import AGREES, DISAGREES

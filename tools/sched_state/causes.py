@@ -119,14 +119,22 @@ def explain(
         if switch.coming < 0:
             causes.append(Cause(switch, OTHER_TASK, "a task outside the program took the processor"))
             continue
-        cause = _preempted(switch, ticks.get(switch.cpu, []), outs, ins, wakes, calls, tick_period)
-        if cause.cause == TICK:
-            _say_whose_slice(cause, state.of(switch.leaving))
-        causes.append(cause)
+        causes.append(
+            _preempted(
+                switch,
+                ticks.get(switch.cpu, []),
+                outs,
+                ins,
+                wakes,
+                calls,
+                tick_period,
+                state.of(switch.leaving),
+            )
+        )
     return causes
 
 
-def _preempted(switch, ticks, outs, ins, wakes, calls, tick_period) -> Cause:
+def _preempted(switch, ticks, outs, ins, wakes, calls, tick_period, readings) -> Cause:
     came = _nearest([s for s in ins if s.tid == switch.coming and s.cpu == switch.cpu], switch.time)
     left = _nearest([s for s in outs if s.tid == switch.leaving and s.cpu == switch.cpu], switch.time)
     at = left.time if left else switch.time
@@ -173,31 +181,28 @@ def _preempted(switch, ticks, outs, ins, wakes, calls, tick_period) -> Cause:
         return Cause(
             switch, UNEXPLAINED, f"a tick came, but {why_not}", tick.time, switch.time - tick.time, during, numbers
         )
-    words = "a tick found the running thread past its protected point and the other eligible with an earlier deadline"
+    words = (
+        f"a tick found the running thread {_whose_slice(tick, readings, numbers)} and the other "
+        "eligible with an earlier deadline"
+    )
     if during:
         words += "; it came during a write, and the switch waited for the call's return"
     return Cause(switch, TICK, words, tick.time, switch.time - tick.time, during, numbers)
 
 
-def _say_whose_slice(cause: Cause, readings: List[Sample]) -> None:
+def _whose_slice(tick: Sample, readings: List[Sample], numbers: dict) -> str:
     """Whether the tick found the running thread's slice used up (its
     deadline moved on a slice since the reading before) or only its turn's
-    protection over; said in the cause's words and numbers."""
-    before = [r for r in readings if r.time < cause.tick and "deadline" in r.entity]
-    now = cause.numbers.get("running_deadline")
+    protection over; the deadline before goes into `numbers`."""
+    before = [r for r in readings if r.time < tick.time and "deadline" in r.entity]
+    now = numbers.get("running_deadline")
     if not before or now is None:
-        return
+        return "past its protected point"
     earlier = before[-1].entity["deadline"]
-    cause.numbers["running_deadline_before"] = earlier
+    numbers["running_deadline_before"] = earlier
     if now > earlier:
-        cause.why = cause.why.replace(
-            "past its protected point",
-            "past its deadline (its slice used up: the tick gave it a new deadline a slice on)",
-        )
-    else:
-        cause.why = cause.why.replace(
-            "past its protected point", "within its slice but past its protected point"
-        )
+        return "past its deadline (its slice used up: the tick gave it a new deadline a slice on)"
+    return "within its slice but past its protected point"
 
 
 def counts(causes: List[Cause]) -> Dict[str, int]:

@@ -24,10 +24,6 @@ def _us(ns) -> str:
     return f"{ns / 1e3:,.1f} µs"
 
 
-def between_threads(view) -> list:
-    return [c for c in view.causes if c.switch.coming >= 0 or c.cause not in ("other task",)]
-
-
 def first_handover_judged(view, trace) -> Optional[Judged]:
     """The run's first handover from the main thread to the started one,
     judged against the first tick after the creation (handover.py)."""
