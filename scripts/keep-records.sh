@@ -10,7 +10,12 @@
 #
 # The two commands run with their defaults; their own output shows as it
 # comes. What was kept before for this kernel is replaced only once both
-# commands have succeeded.
+# commands have succeeded. In the environment, KEEP names the kinds to make
+# ("timeline policies" by default) and TIMELINE_ARGS and POLICIES_ARGS give
+# the commands arguments; the Linux 6.1 records were made in the guest with
+#
+#   bash scripts/on-older-kernel.sh env POLICIES_ARGS="--policies other --settings one-pipe --runs 20" \
+#     bash scripts/keep-records.sh
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(dirname "$here")
@@ -21,9 +26,25 @@ cd "$repo"
 work=$(mktemp -d "${TMPDIR:-/tmp}/vlakna-keep-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-make timeline ARGS="--out $work/timeline"
-make policies ARGS="--out $work/policies"
+kinds=${KEEP:-timeline policies}
+command_of() { # the command as the README shows it: make KIND, with its arguments where given
+  local args=$2
+  echo "make $1${args:+ ARGS=\"$args\"}"
+}
+for kind in $kinds; do
+  case $kind in
+  timeline) args=${TIMELINE_ARGS:-} ;;
+  policies) args=${POLICIES_ARGS:-} ;;
+  *) echo "keep-records.sh: KEEP names timeline and policies, not $kind" >&2; exit 2 ;;
+  esac
+  make "$kind" ARGS="$args --out $work/$kind"
+done
 
 export PYTHONDONTWRITEBYTECODE=1 PYTHONPATH="$repo"
-/usr/bin/python3 -m tools.page.kept_records "$work/timeline" timeline "make timeline"
-/usr/bin/python3 -m tools.page.kept_records "$work/policies" policies "make policies"
+for kind in $kinds; do
+  case $kind in
+  timeline) args=${TIMELINE_ARGS:-} ;;
+  policies) args=${POLICIES_ARGS:-} ;;
+  esac
+  /usr/bin/python3 -m tools.page.kept_records "$work/$kind" "$kind" "$(command_of "$kind" "$args")"
+done

@@ -11,14 +11,16 @@
 # each write, 6.1 does not; a record of the program alone on 6.1 holds no
 # thread's sched_process_exit). This shows, on a real 6.1 kernel, that
 # `make timeline` and the tools' tests work there too, and it is how the
-# records in tools/perf/tests/records/linux-6.1/ were made. It is not part of
+# records in tools/perf/tests/records/linux-6.1/ and tools/page/records/linux-6.1/
+# were made; and since 6.1's fair scheduler is CFS, not EEVDF, it is where the
+# one is seen beside the other (the kept records' timeline and policies). It is not part of
 # CI (a run of the timeline's tests takes minutes in an emulated guest): it is
 # run by hand when the recording or the reading of a record changes.
 #
 # The first run builds the guest into build/older-kernel/ (here in about 4
 # minutes, 1.9 GB on disk): a Debian 12 system made with mmdebstrap from
 # Debian's mirror (the stable release with its updates and security fixes)
-# with the kernel (linux-image-amd64), perf (linux-perf), Python with
+# with the kernel (linux-image-amd64), perf (linux-perf), bpftrace, Python with
 # matplotlib, Pillow and rich, util-linux, and make, CMake, Ninja and g++, so
 # that `make` finds the program built and goes on; then a file system image
 # of it, with the kernel and its initramfs beside it and the versions in
@@ -28,7 +30,9 @@
 # itself never changed (its writes go to a temporary overlay), runs COMMAND
 # there as root in the tree with no network, prints what it printed (kept in
 # build/older-kernel/run/output) and powers off. The guest's console is in
-# build/older-kernel/run/console.log.
+# build/older-kernel/run/console.log. The command sees VLAKNA_GUEST, which
+# says what the guest is (the kept records' READMEs say it), and
+# VLAKNA_COMMIT, the tree's commit (the guest has no git).
 #
 # Needs root (for mmdebstrap, the 9p share and perf in the guest). Installs
 # qemu-system-x86, mmdebstrap and e2fsprogs when missing (scripts/apt-install.sh);
@@ -64,7 +68,7 @@ bash "$repo/scripts/apt-install.sh" "${need[@]}"
 # What the guest holds. Debian 12 is "bookworm".
 suite=bookworm
 packages=(
-  linux-image-amd64 linux-perf python3 python3-matplotlib python3-pil python3-rich util-linux
+  linux-image-amd64 linux-perf bpftrace python3 python3-matplotlib python3-pil python3-rich util-linux
   mount kmod make cmake ninja-build g++
 )
 
@@ -122,23 +126,6 @@ build_guest() {
 
 [ "$(cat "$guest/built" 2>/dev/null)" = "$stamp" ] || build_guest
 
-# This run's steps, in the guest: the command in the tree, its output and
-# status into the tree, then off.
-run=$guest/run
-rm -rf "$run"
-mkdir -p "$run"
-printf -v command '%q ' "$@"
-cat > "$run/steps.sh" << EOF
-export HOME=/root LANG=C.UTF-8 TERM=dumb
-status=0
-cd $(printf '%q' "$repo") && { $command; } < /dev/null > $(printf '%q' "$run/output") 2>&1 || status=\$?
-echo "\$status" > $(printf '%q' "$run/status")
-sync
-echo o > /proc/sysrq-trigger
-sleep 60
-EOF
-: > "$run/output"
-
 cpus=${OLDER_KERNEL_CPUS:-$(nproc)}
 [ "$cpus" -ge 2 ] || cpus=2
 [ -n "${OLDER_KERNEL_CPUS:-}" ] || [ "$cpus" -le 4 ] || cpus=4
@@ -156,6 +143,29 @@ kvm) machine_options=(-machine q35 -accel kvm -cpu host) ;;
 tcg) machine_options=(-machine q35 -accel tcg,thread=multi -cpu max) ;;
 *) echo "$name: OLDER_KERNEL_ACCEL is kvm or tcg, not $accel" >&2; exit 2 ;;
 esac
+
+# This run's steps, in the guest: the command in the tree, its output and
+# status into the tree, then off.
+run=$guest/run
+rm -rf "$run"
+mkdir -p "$run"
+printf -v command '%q ' "$@"
+case $accel in
+kvm) help="with hardware help (KVM)" ;;
+*) help="emulated without hardware help (qemu's TCG)" ;;
+esac
+cat > "$run/steps.sh" << EOF
+export HOME=/root LANG=C.UTF-8 TERM=dumb
+export VLAKNA_GUEST=$(printf '%q' "a qemu guest of $cpus processors $help")
+export VLAKNA_COMMIT=$(git -C "$repo" describe --always --dirty 2>/dev/null || true)
+status=0
+cd $(printf '%q' "$repo") && { $command; } < /dev/null > $(printf '%q' "$run/output") 2>&1 || status=\$?
+echo "\$status" > $(printf '%q' "$run/status")
+sync
+echo o > /proc/sysrq-trigger
+sleep 60
+EOF
+: > "$run/output"
 
 read -r image version < "$guest/versions.txt"
 echo "$name: on Linux ${image#linux-image-} ($version) in a guest of $cpus processors ($accel): $*"

@@ -152,6 +152,17 @@ It is what that command wrote into its folder, trimmed to what `make page` reads
 Left out: {left_out}. `made.json` says the same for the page, which shows this record, labelled as
 kept and not of the machine it is made on, where the user may not record (root, or
 `kernel.perf_event_paranoid` -1 and a tracefs the user may read, are needed to record).
+{state}{guest}"""
+STATE = """
+The scheduler's state at every switch, wake-up and tick is {where}, as {bpftrace} read it
+at the kernel's tracepoints: its header names the kernel, its tick rate, its preemption model,
+the fair slice or (on CFS) the latency settings, and the fields read.
+"""
+GUEST = """
+It was made in {guest}, by `scripts/on-older-kernel.sh`. Its processors are emulated
+without hardware help, so they run many times slower than the machine's own: compare the
+mechanism and the times of the scheduler's decisions with another kernel's record, not the
+line counts.
 """
 
 
@@ -189,11 +200,19 @@ def keep(source: Path, kind: str, command: str, records: Path = RECORDS) -> Path
         "processors": os.cpu_count(),
         "allowed_processors": len(os.sched_getaffinity(0)),
         "made": datetime.datetime.now().astimezone().isoformat(timespec="seconds"),
-        "commit": _output("git", "-C", str(REPO), "describe", "--always", "--dirty"),
+        # A guest without git is told the tree's commit (scripts/on-older-kernel.sh).
+        "commit": _output("git", "-C", str(REPO), "describe", "--always", "--dirty")
+        or os.environ.get("VLAKNA_COMMIT", ""),
         "perf": _output("perf", "--version"),
         "by": "scripts/keep-records.sh",
         "left_out": left_out,
     }
+    bpftrace = _output("bpftrace", "--version")
+    if bpftrace:
+        made["bpftrace"] = bpftrace
+    guest = os.environ.get("VLAKNA_GUEST", "")
+    if guest:
+        made["guest"] = guest
     (target / "made.json").write_text(json.dumps(made, indent=1) + "\n", encoding="utf-8")
     redraw = (
         ', and what `make timeline ARGS="--from FOLDER"` redraws it from (perf.data, '
@@ -213,6 +232,13 @@ def keep(source: Path, kind: str, command: str, records: Path = RECORDS) -> Path
             perf=made["perf"] or "perf",
             redraw=redraw,
             left_out=", ".join(f"`{name}`" for name in left_out) or "nothing",
+            state=STATE.format(
+                where="in `state.txt`" if kind == "timeline" else "read for each run (not kept here)",
+                bpftrace=bpftrace or "bpftrace",
+            )
+            if bpftrace
+            else "",
+            guest=GUEST.format(guest=guest) if guest else "",
         ),
         encoding="utf-8",
     )

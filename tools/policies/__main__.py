@@ -51,6 +51,7 @@ from tools.policies.run_rows import row_of, write_csv
 from tools.perf.events import ReadError
 from tools.runs.settings import NAMES, OUTPUTS, POLICIES, allowed_cpus, parse_settings
 from tools.sched_state.attributes import kept_slice_ns, why_no_custom_slice
+from tools.sched_state.cfs_settings import read_settings, runs_cfs
 from tools.timeline.trace_model import build_trace
 
 NAME = "policies"
@@ -201,8 +202,9 @@ def make_runs(args, plan, taskset, chrt, perf, folder: Path):
         (slice_rows if custom else rows[setting.policy]).append(row)
     ticks = handover_check.ticks_by_cpu(recorded.ticks) if recorded.ticks is not None else None
     period = round(1e9 / machine.tick_hz) if machine.tick_hz else None
+    cfs = read_settings(processors=machine.processors)
     for group in [*rows.values(), slice_rows]:
-        handover_check.judge_rows(group, ticks, period)
+        handover_check.judge_rows(group, ticks, period, cfs, runs_cfs(machine.kernel))
     state = {
         "ticks": len(recorded.ticks) if recorded.ticks is not None else None,
         "why_not": recorded.why_no_ticks,

@@ -1,7 +1,11 @@
 """Each fair run's first handover held against the ticks recorded beside
 the runs (tools/sched_state): the end of the started thread's wait,
-predicted at the first tick after its creation on the processor the main
-thread was on, judged per run by tools/sched_state/handover.py. A task
+predicted by the rule of the kernel the runs were made on: EEVDF's, at the
+first tick after its creation on the processor the main thread was on
+(tools/sched_state/handover.py); CFS's, at the first tick after the main
+thread has run its share of the latency target and passed the started
+thread's virtual runtime (tools/sched_state/cfs_handover.py); judged per
+run, with the other kernel's rule where it would have handed over. A task
 outside the program that takes the processor for a moment in between (a
 kernel thread) does not end the wait.
 
@@ -15,6 +19,8 @@ from collections import defaultdict
 from typing import Dict, List, Optional
 
 from tools.policies.predictions import FAIR
+from tools.sched_state.cfs_handover import handover_tick, judge_cfs
+from tools.sched_state.cfs_settings import CfsSettings
 from tools.sched_state.handover import NO_TICK, Judged, judge
 from tools.timeline.trace_model import BLOCKED
 
@@ -39,8 +45,16 @@ def judged_here(row) -> bool:
     )
 
 
-def judge_row(row, ticks: Optional[Dict[int, List[int]]], period_ns: Optional[int]) -> Optional[Judged]:
-    """The verdict on one row; None where it is not judged at all."""
+def judge_row(
+    row,
+    ticks: Optional[Dict[int, List[int]]],
+    period_ns: Optional[int],
+    cfs: Optional[CfsSettings] = None,
+    kernel_is_cfs: bool = False,
+) -> Optional[Judged]:
+    """The verdict on one row; None where it is not judged at all. `cfs`
+    are the kernel's latency settings (on an EEVDF kernel, the ones CFS
+    would have had there), by whose rule a CFS kernel's run is judged."""
     if not judged_here(row):
         return None
     f = row.figures
@@ -55,20 +69,24 @@ def judge_row(row, ticks: Optional[Dict[int, List[int]]], period_ns: Optional[in
         return Judged(None, WAITED, None, None, None)
     if not ticks or not period_ns:
         return Judged(None, NO_TICK, None, None, None)
-    return judge(
-        f.created_ns,
-        ended,
-        ticks.get(f.handover_cpu, []),
-        period_ns,
-        row.slice_ns,
-        f.stretch_start_ns,
-    )
+    on = ticks.get(f.handover_cpu, [])
+    if kernel_is_cfs and cfs is not None:
+        turn = f.taken_over_turn_ns if f.taken_over_turn_ns is not None else f.stretch_start_ns
+        return judge_cfs(f.created_ns, ended, on, period_ns, cfs, turn)
+    cfs_tick = None
+    if on and cfs is not None and f.stretch_start_ns is not None:
+        share = cfs.share_ns(2)
+        grain = cfs.min_granularity_ns
+        cfs_tick = handover_tick(on, period_ns, f.created_ns, f.stretch_start_ns, share, grain, share)
+    return judge(f.created_ns, ended, on, period_ns, row.slice_ns, f.stretch_start_ns, cfs_tick)
 
 
-def judge_rows(rows, ticks, period_ns) -> None:
+def judge_rows(
+    rows, ticks, period_ns, cfs: Optional[CfsSettings] = None, kernel_is_cfs: bool = False
+) -> None:
     """Sets each row's verdict (`row.judged`)."""
     for row in rows:
-        row.judged = judge_row(row, ticks, period_ns)
+        row.judged = judge_row(row, ticks, period_ns, cfs, kernel_is_cfs)
 
 
 def counts(rows) -> Dict[str, int]:

@@ -15,20 +15,19 @@ machine, as sched_getattr says) and 0.75 ms from 6.6 to 6.16. Before 6.6
 same factor, 3 ms times it each.
 """
 
-import gzip
 import os
 import re
 from dataclasses import asdict, dataclass
 from typing import Optional
 
 from tools.sched_state.attributes import AttributesUnavailable, fair_slice_ns
+from tools.sched_state.kernel_build import CONFIG, config_hz, config_text
+from tools.sched_state.cfs_settings import EEVDF_SINCE, kernel_version, read_settings, runs_cfs
 
-CONFIG = "/proc/config.gz"
 RR_QUANTUM = "/proc/sys/kernel/sched_rr_timeslice_ms"
 RT_RUNTIME = "/proc/sys/kernel/sched_rt_runtime_us"
 RT_PERIOD = "/proc/sys/kernel/sched_rt_period_us"
 BASE_SLICE = "/sys/kernel/debug/sched/base_slice_ns"
-EEVDF_SINCE = (6, 6)
 SHORTER_BASE_SINCE = (6, 17)
 BASE_SLICE_NS = 700_000  # the slice before the scaling by the processors, since 6.17
 EARLY_EEVDF_BASE_SLICE_NS = 750_000  # from 6.6 to 6.16
@@ -44,8 +43,8 @@ class Machine:
     tick_source: str
     rr_quantum_ms: Optional[float]
     default_slice_ns: Optional[int]
-    default_slice_source: str  # "sched_getattr", "debugfs base_slice_ns" or "formula"
-    default_slice_formula: str  # how the formula gives it ("" when read)
+    default_slice_source: str  # "sched_getattr", "debugfs base_slice_ns", CFS's "debugfs .../latency_ns" or "formula"
+    default_slice_formula: str  # how the formula (or CFS's latency target) gives it; "" when read
     rt_throttling: Optional[bool]  # sched_rt_runtime_us below sched_rt_period_us
 
     def tick_us(self) -> Optional[float]:
@@ -68,27 +67,14 @@ def _number(path: str) -> Optional[int]:
     return int(text) if text is not None and re.fullmatch(r"-?\d+", text) else None
 
 
-def tick_of(config_text: Optional[str]):
+def tick_of(text: Optional[str], where: str = CONFIG):
     """CONFIG_HZ from the kernel's configuration, and where it came from."""
-    found = re.search(r"^CONFIG_HZ=(\d+)$", config_text or "", re.M)
-    if found:
-        return int(found.group(1)), "CONFIG_HZ in /proc/config.gz"
-    if config_text is None:
-        return None, "not shown: this kernel has no /proc/config.gz"
-    return None, "not shown: /proc/config.gz has no CONFIG_HZ"
-
-
-def _config_text() -> Optional[str]:
-    try:
-        with gzip.open(CONFIG, "rt", encoding="ascii", errors="replace") as file:
-            return file.read()
-    except OSError:
-        return None
-
-
-def kernel_version(release: str) -> tuple:
-    found = re.match(r"(\d+)\.(\d+)", release)
-    return (int(found.group(1)), int(found.group(2))) if found else (0, 0)
+    hz = config_hz(text)
+    if hz:
+        return hz, f"CONFIG_HZ in {where}"
+    if text is None:
+        return None, f"not shown: this kernel has no {CONFIG} (nor a /boot/config of its release)"
+    return None, f"not shown: {where} has no CONFIG_HZ"
 
 
 def slice_by_formula(processors: int, release: str):
@@ -119,12 +105,20 @@ def kernel_slice_ns() -> Optional[int]:
 def read_machine() -> Machine:
     processors = os.sysconf("SC_NPROCESSORS_ONLN")
     release = os.uname().release
-    hz, tick_source = tick_of(_config_text())
+    hz, tick_source = tick_of(*config_text())
     quantum = _number(RR_QUANTUM)
     base = _number(BASE_SLICE)
     own = kernel_slice_ns()
     if own is not None:
         slice_ns, source, formula = own, "sched_getattr", ""
+    elif runs_cfs(release):
+        # CFS gives no slice of its own: two threads on one processor share its latency target.
+        cfs = read_settings(processors=processors)
+        slice_ns = cfs.share_ns(2)
+        if cfs.source.startswith("debugfs"):
+            source, formula = f"{cfs.source}/latency_ns", f"{cfs.latency_ns / 1e6:g} ms shared by two threads"
+        else:
+            source, formula = "formula", slice_by_formula(processors, release)[1]
     elif base is not None:
         slice_ns, source, formula = base, "debugfs base_slice_ns", ""
     else:

@@ -27,6 +27,7 @@ from tools.policies.outcomes import KILLED, NOT_STARTED
 from tools.policies.handover_check import WAITED
 from tools.policies.predictions import FAIR, Prediction
 from tools.sched_state.handover import AGREES, CANNOT_TELL, DISAGREES, NO_TICK
+from tools.sched_state.cfs_settings import runs_cfs
 
 JITTER = 0.25
 SLICE_COLOUR = "#555555"
@@ -250,7 +251,9 @@ def draw(
             color=BAND_COLOUR,
             alpha=0.4,
             linewidth=6,
-            label="predicted band (fair: the first tick after the creation)",
+            label="predicted band (fair, CFS: from a share of the latency target after the creation, two ticks)"
+            if machine is not None and runs_cfs(machine.kernel)
+            else "predicted band (fair: the first tick after the creation)",
         ),
         *(
             Line2D([], [], color=colour, marker="o", linestyle="", label=f"handover: {verdict}")

@@ -13,12 +13,16 @@ from tools.policies.kernel_config import Machine
 from tools.policies.outcomes import KILLED, NOT_STARTED, OUTCOMES
 from tools.policies import handover_check
 from tools.policies.predictions import FAIR, agrees, agrees_overall, predict, speaks_of
+from tools.sched_state.cfs_settings import runs_cfs
 from tools.sched_state.handover import AGREES, DISAGREES
 from tools.timeline.trace_model import BLOCKED, PREEMPTED
 
 INTRODUCTIONS = {
     "other": "The default policy (EEVDF) runs the eligible thread with the earliest virtual "
     "deadline, and looks again at each tick.",
+    "other on CFS": "The default policy (CFS, before Linux 6.6) runs the thread with the smallest "
+    "virtual runtime, and at each tick ends a thread's turn once it has run its share of the "
+    "latency target.",
     "batch": "SCHED_BATCH is the default policy for threads that never need to answer at once: "
     "the same slices, but a thread that wakes never preempts a running one.",
     "idle": "SCHED_IDLE gives a thread the smallest weight, so that any normal task takes the "
@@ -121,8 +125,14 @@ def setting_statement(policy: str, runs, f: dict) -> str:
     counts = f["first_tick"]
     if policy in FAIR and counts:
         told = counts[AGREES] + counts[DISAGREES]
+        cfs = any(row.judged is not None and row.judged.rule == "CFS" for row in runs)
+        rule = (
+            "at the first tick past the main thread's share of the latency target"
+            if cfs
+            else "after the first tick after the creation"
+        )
         if told:
-            return f"handover after the first tick after the creation in {counts[AGREES]} of {told} runs that tell the causes apart"
+            return f"handover {rule} in {counts[AGREES]} of {told} runs that tell the causes apart"
         return "no run could tell the tick from the slice's end"
     if policy in FAIR:
         return "the started thread waited for the main thread's processor"
@@ -187,8 +197,13 @@ def policy_entry(policy: str, rows, machine: Machine) -> dict:
         "agrees": agrees_overall([by_setting[name]["agrees"] for name in spoken]),
         "by_setting": by_setting,
     }
+    introduction = INTRODUCTIONS.get(f"{policy} on CFS") if runs_cfs(machine.kernel) else None
     entry["explanation"] = " ".join(
-        [INTRODUCTIONS[policy], f"Predicted: {prediction.words}.", _agreement_words(policy, prediction, entry)]
+        [
+            introduction or INTRODUCTIONS[policy],
+            f"Predicted: {prediction.words}.",
+            _agreement_words(policy, prediction, entry),
+        ]
         + ([f"{len(failed)} runs broke what the policy guarantees (runs.csv)."] if failed else [])
     )
     return entry
@@ -285,6 +300,12 @@ TABLE = (
     ("first tick", 10),
 )
 FIRST_TICK_KEY = "first tick: " + "/".join(handover_check.COUNTED) + " (runs)"
+# On CFS the column holds the verdicts by its own rule, under the same name.
+CFS_RULE_KEY = (
+    "first tick: by CFS's rule (a share of the latency target): "
+    + "/".join(handover_check.COUNTED)
+    + " (runs)"
+)
 
 
 def _table_lines(entry: dict) -> List[str]:
@@ -350,7 +371,7 @@ def summary_text(summary: dict) -> List[str]:
         if state["ticks"] is not None
         else f"ticks: none recorded ({state['why_not']}); no handover is judged"
     )
-    said.append(FIRST_TICK_KEY)
+    said.append(CFS_RULE_KEY if runs_cfs(m["kernel"]) else FIRST_TICK_KEY)
     for entry in summary["policies"]:
         outcomes = ", ".join(f"{n} {o}" for o, n in entry["outcomes"].items() if n)
         said += [

@@ -23,6 +23,7 @@ from dataclasses import dataclass
 from typing import List, Optional
 
 from tools.policies.kernel_config import Machine
+from tools.sched_state.cfs_settings import read_settings, runs_cfs
 from tools.sched_state.handover import AGREES, DISAGREES
 from tools.runs.settings import DEADLINE_PERIOD, DEADLINE_RUNTIME
 from tools.timeline.trace_model import PREEMPTED
@@ -91,6 +92,17 @@ def predict_handover(machine: Machine) -> Prediction:
             None, None, None, "the handover at the first tick after the creation (the tick is "
             "not known)"
         )
+    if runs_cfs(machine.kernel):
+        cfs = read_settings(processors=machine.processors)
+        share = cfs.share_ns(2) / 1000
+        words = (
+            f"CFS: the started thread's wait ends at the first tick after the main thread has run its "
+            f"share of the latency target ({share / 1000:g} ms of {cfs.latency_ns / 1e6:g} ms, from "
+            f"{cfs.source}) and passed the started thread's virtual runtime, placed a share ahead: a "
+            f"share after the creation, before the second tick after it (a tick every {tick / 1000:g} ms, "
+            f"{machine.tick_hz} Hz), not at the first tick after the creation (EEVDF's rule)"
+        )
+        return Prediction(None, share, share + 2 * tick, words)
     words = (
         f"the started thread's wait ends after the first tick after its creation, before the "
         f"next (a tick every {tick / 1000:g} ms, {machine.tick_hz} Hz), not at the end of "

@@ -61,6 +61,8 @@ class RunFigures:
     # thread's first switch away may be to a task outside the program, and come back).
     taken_over_ns: Optional[int] = None
     taken_over_reason: str = ""
+    # When that stretch of the main thread began: CFS counts its turn from there.
+    taken_over_turn_ns: Optional[int] = None
 
     @property
     def handover_after_creation_ns(self) -> Optional[int]:
@@ -137,6 +139,7 @@ def figures_of(trace) -> RunFigures:
         figures.taken_over_ns = firsts[0].start
         before = [s for s in trace.of(main) if s.end <= firsts[0].start]
         figures.taken_over_reason = before[-1].reason if before else ""
+        figures.taken_over_turn_ns = before[-1].start if before else None
         handover = first_handover(trace)
         if handover and handover[0] and handover[0].reason in (PREEMPTED, BLOCKED):
             figures.first_handover = handover[0].reason

@@ -4,7 +4,10 @@ scheduler's state (reading.py) and the record's stretches:
 - "tick": a timer tick on that processor found the running thread past its
   protected point (or its deadline, where the kernel keeps no protection),
   with the thread that came eligible (its virtual runtime not after the
-  queue's average) and with an earlier virtual deadline;
+  queue's average) and with an earlier virtual deadline (EEVDF, Linux 6.6
+  and later); on CFS (before 6.6), found it past its share of the latency
+  target with the other thread's virtual runtime the smaller, or further
+  past the other's virtual runtime than its share (cfs_settings.py);
 - "wakeup": the thread that came was woken (or created) on that processor
   after the last tick, and preempted the running one;
 - "yielded": the thread leaving gave the processor up itself (sched_yield:
@@ -27,6 +30,7 @@ from bisect import bisect_right
 from dataclasses import dataclass, field
 from typing import Dict, List, Optional
 
+from tools.sched_state.cfs_settings import CfsSettings
 from tools.sched_state.reading import Sample, State, queue_average
 
 TICK, WAKEUP, YIELDED, WAITED, ENDED, OTHER_TASK, UNEXPLAINED = (
@@ -67,6 +71,25 @@ class Cause:
     numbers: Dict[str, float] = field(default_factory=dict)  # the values compared, ns
 
 
+# How long before its switch a yield may have caused it: the call's way into
+# the scheduler takes some µs here, and up to a few hundred in an emulated guest.
+YIELD_WINDOW = 1_000_000  # ns
+
+
+def _yielded(yields: List[Sample], ticks: List[Sample], switch: Switch) -> bool:
+    """Whether the leaving thread's last yield before the switch caused it:
+    within the window, in the same stretch, with no tick in between that
+    could have decided it instead."""
+    since = max(switch.began, switch.time - YIELD_WINDOW)
+    mine = [y.time for y in yields if y.tid == switch.leaving and since <= y.time <= switch.time]
+    return bool(mine) and not any(mine[-1] < t.time <= switch.time for t in ticks)
+
+
+def _leaving_sample(outs: List[Sample], switch: Switch, test) -> bool:
+    left = _nearest([s for s in outs if s.tid == switch.leaving and s.cpu == switch.cpu], switch.time)
+    return left is not None and test(left)
+
+
 def _nearest(samples: List[Sample], time: int) -> Optional[Sample]:
     near = [s for s in samples if abs(s.time - time) <= MATCH_WINDOW]
     return min(near, key=lambda s: abs(s.time - time)) if near else None
@@ -104,16 +127,15 @@ def explain(
     yields = [s for s in state.samples if s.kind == "yield"]
     causes = []
     for switch in switches:
-        if switch.reason == "exited":
+        # A record that holds no thread's exit (Linux 6.1's of the program alone) shows its end as
+        # a switch away; the scheduler's state says the thread left for good.
+        if switch.reason == "exited" or _leaving_sample(outs, switch, lambda s: s.dying):
             causes.append(Cause(switch, ENDED, "the thread ended"))
             continue
         if switch.reason == "blocked":
             causes.append(Cause(switch, WAITED, "the thread had to wait"))
             continue
-        yielded = [
-            y for y in yields if y.tid == switch.leaving and max(switch.began, switch.time - 100_000) <= y.time <= switch.time
-        ]
-        if yielded:
+        if _yielded(yields, ticks.get(switch.cpu, []), switch):
             causes.append(Cause(switch, YIELDED, "the thread gave the processor up (sched_yield)"))
             continue
         if switch.coming < 0:
@@ -129,12 +151,13 @@ def explain(
                 calls,
                 tick_period,
                 state.of(switch.leaving),
+                state.cfs if state.scheduler == "CFS" else None,
             )
         )
     return causes
 
 
-def _preempted(switch, ticks, outs, ins, wakes, calls, tick_period, readings) -> Cause:
+def _preempted(switch, ticks, outs, ins, wakes, calls, tick_period, readings, cfs=None) -> Cause:
     came = _nearest([s for s in ins if s.tid == switch.coming and s.cpu == switch.cpu], switch.time)
     left = _nearest([s for s in outs if s.tid == switch.leaving and s.cpu == switch.cpu], switch.time)
     at = left.time if left else switch.time
@@ -152,6 +175,8 @@ def _preempted(switch, ticks, outs, ins, wakes, calls, tick_period, readings) ->
     ]
     if came is None:
         return Cause(switch, UNEXPLAINED, "the state of the thread that came was not read")
+    if woken and cfs is not None:
+        return _cfs_woken(switch, woken[-1], at, left, came, cfs)
     if woken:
         wake = woken[-1]
         return Cause(
@@ -163,6 +188,9 @@ def _preempted(switch, ticks, outs, ins, wakes, calls, tick_period, readings) ->
         )
     if tick is None or tick.tid != switch.leaving or not tick.entity:
         return Cause(switch, UNEXPLAINED, "no tick found the thread running before the switch")
+    during = any(tid == switch.leaving and start <= tick.time <= end for tid, start, end in calls)
+    if cfs is not None:
+        return _cfs_tick(switch, tick, came, cfs, during)
     average = queue_average(tick.queue, tick.entity)
     decided, why_not = _tick_decided(tick.entity, came.entity, average)
     numbers = {
@@ -176,7 +204,6 @@ def _preempted(switch, ticks, outs, ins, wakes, calls, tick_period, readings) ->
         numbers["coming_deadline"] = came.entity["deadline"]
     if average is not None:
         numbers["average_vruntime"] = average
-    during = any(tid == switch.leaving and start <= tick.time <= end for tid, start, end in calls)
     if not decided:
         return Cause(
             switch, UNEXPLAINED, f"a tick came, but {why_not}", tick.time, switch.time - tick.time, during, numbers
@@ -186,8 +213,87 @@ def _preempted(switch, ticks, outs, ins, wakes, calls, tick_period, readings) ->
         "eligible with an earlier deadline"
     )
     if during:
-        words += "; it came during a write, and the switch waited for the call's return"
+        words += DURING_WRITE
     return Cause(switch, TICK, words, tick.time, switch.time - tick.time, during, numbers)
+
+
+DURING_WRITE = "; it came during a write, and the switch waited for the call's return"
+
+
+def _ms(ns: float) -> str:
+    return f"{ns / 1e6:.2f} ms"
+
+
+def _cfs_turn(tick: Sample, cfs: CfsSettings) -> tuple:
+    """How long the running thread had run since it was last picked, and
+    its share of the latency target, at a tick (CFS's `sched_slice`: the
+    period for the queue's runnable threads times its weight over theirs)."""
+    entity, queue = tick.entity, tick.queue
+    runnable = max(1, queue.get("queued", 2))
+    share = cfs.share_ns(runnable, entity.get("weight", 1), queue.get("load", 0))
+    ran = entity["runtime"] - entity["picked_runtime"] if "picked_runtime" in entity else None
+    return ran, share, runnable
+
+
+def _cfs_tick(switch: Switch, tick: Sample, came: Sample, cfs: CfsSettings, during: bool) -> Cause:
+    """CFS's two tests at a tick (`check_preempt_tick`): the running thread
+    has run past its share since it was picked, and the pick then takes the
+    smallest virtual runtime; or it has run the minimum granularity and lies
+    further past the smallest waiting virtual runtime than its share."""
+    ran, share, runnable = _cfs_turn(tick, cfs)
+    past = tick.entity["vruntime"] - came.entity["vruntime"]
+    numbers = {
+        "running_vruntime": tick.entity["vruntime"],
+        "coming_vruntime": came.entity["vruntime"],
+        "share_ns": share,
+        "latency_ns": cfs.period_ns(runnable),
+        "min_vruntime": tick.queue.get("base", 0),
+    }
+    if ran is not None:
+        numbers["ran_ns"] = ran
+    target = f"its share of the {_ms(cfs.period_ns(runnable))} latency target, {_ms(share)} ({runnable} runnable)"
+    if ran is None:
+        return Cause(switch, UNEXPLAINED, "a tick came, but its run time since it was picked was not read",
+                     tick.time, switch.time - tick.time, during, numbers)
+    if ran > share and past > 0:
+        words = (
+            f"a tick found the running thread {_ms(ran)} into its turn, past {target}, and the smallest "
+            f"virtual runtime, the other thread's ({_us(past)} behind), ran next"
+        )
+    elif ran >= cfs.min_granularity_ns and past > share:
+        words = (
+            f"a tick found the running thread's virtual runtime {_us(past)} past the other's, more than "
+            f"{target}"
+        )
+    else:
+        why = (
+            f"the running thread had run {_ms(ran)} of {target}"
+            if ran <= share
+            else "the running thread still had the smaller virtual runtime"
+        )
+        why = f"a tick came, but {why}"
+        return Cause(switch, UNEXPLAINED, why, tick.time, switch.time - tick.time, during, numbers)
+    words += DURING_WRITE if during else ""
+    return Cause(switch, TICK, words, tick.time, switch.time - tick.time, during, numbers)
+
+
+def _cfs_woken(
+    switch: Switch, wake: Sample, at: int, left: Optional[Sample], came: Sample, cfs: CfsSettings
+) -> Cause:
+    """CFS's wake-up preemption (`check_preempt_wakeup`): the woken thread
+    preempts where its virtual runtime lies more than the wake-up
+    granularity behind the running one's."""
+    numbers = {"coming_vruntime": came.entity["vruntime"], "wakeup_granularity_ns": cfs.wakeup_granularity_ns}
+    words = f"woken {_us(at - wake.time)} before, it preempted the running thread"
+    if left is not None and left.entity:
+        behind = left.entity["vruntime"] - came.entity["vruntime"]
+        numbers["running_vruntime"] = left.entity["vruntime"]
+        words += (
+            f": its virtual runtime {_us(behind)} behind the running thread's, "
+            + ("more" if behind > cfs.wakeup_granularity_ns else "not more")
+            + f" than the wake-up granularity ({_ms(cfs.wakeup_granularity_ns)})"
+        )
+    return Cause(switch, WAKEUP, words, delay=at - wake.time, numbers=numbers)
 
 
 def _whose_slice(tick: Sample, readings: List[Sample], numbers: dict) -> str:

@@ -2,7 +2,9 @@
 time: kernels rename them (Linux 6.1's CFS keeps `min_vruntime` on the
 queue; EEVDF added `deadline`, `vlag` and the queue's weighted sum, first
 as `avg_vruntime`/`avg_load`, on Linux 7.3 `sum_w_vruntime`/`sum_weight`
-around `zero_vruntime`; 7.x added the protected point `vprot`).
+around `zero_vruntime`; 7.x added the protected point `vprot`). The run
+time at the entity's last pick and the queue's weight are what CFS cuts
+its turns by; both kernels have them.
 
 A role is what the tools need (the entity's virtual runtime, the queue's
 base); its candidates are the names kernels have given it, newest first.
@@ -23,6 +25,7 @@ ENTITY_ROLES = {
     "protection": ("vprot",),
     "weight": ("load.weight",),
     "runtime": ("sum_exec_runtime",),
+    "picked_runtime": ("prev_sum_exec_runtime",),  # the run time when it was last picked
 }
 QUEUE_ROLES = {
     "base": ("zero_vruntime", "min_vruntime"),
@@ -30,6 +33,7 @@ QUEUE_ROLES = {
     "weight_sum": ("sum_weight", "avg_load"),
     "shift": ("sum_shift",),
     "queued": ("nr_queued", "nr_running"),
+    "load": ("load.weight",),  # the weights of all its runnable entities
 }
 REQUIRED = ("vruntime", "weight", "runtime", "base")
 SIGNED_TYPES = ("s64", "s32", "long", "int", "short", "signed")
@@ -95,7 +99,8 @@ def _pick(roles: dict, structs: Dict[str, Dict[str, str]], top: str) -> Tuple[li
             if kind is not None and rest:
                 kind = structs.get(kind.split()[-1], {}).get(rest)
             if kind is not None:
-                picked.append(Field(role, name, kind.split()[0] in SIGNED_TYPES))
+                words = kind.split()  # "s64", "long unsigned int", "unsigned long"
+                picked.append(Field(role, name, words[0] in SIGNED_TYPES and "unsigned" not in words))
                 break
         else:
             missing.append(role)

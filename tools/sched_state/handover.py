@@ -44,6 +44,10 @@ class Judged:
     tick: Optional[int]  # which tick after the creation the handover followed (1: the first)
     delay_ns: Optional[int]  # from that tick to the handover
     slice_end_tick_ns: Optional[int]  # the tick at which the slice's end would have shown
+    rule: str = "EEVDF"  # the scheduler whose rule predicted it ("EEVDF", "CFS")
+    # The tick at which the other scheduler's rule would have handed over, where known:
+    # the band never holds it, or the run cannot tell the two apart.
+    other_rule_tick_ns: Optional[int] = None
 
 
 def tick_at_or_after(ticks: List[int], time: int, period: int) -> int:
@@ -66,8 +70,6 @@ def slice_end_tick(ticks: List[int], stretch_start: int, slice_ns: int, created:
     return ends
 
 
-
-
 def judge(
     created: int,
     handover: int,
@@ -75,12 +77,14 @@ def judge(
     period: int,
     slice_ns: int,
     stretch_start: int,
+    other_rule_tick: Optional[int] = None,
 ) -> Judged:
     """Predicts and judges one run's first handover: `created` is the
     started thread's creation, `handover` the end of its wait (its first
     time on a processor), `ticks` the processor's ticks (sorted, ns on the same
     clock), `period` the tick's, `slice_ns` the main thread's slice and
-    `stretch_start` when its stretch on the processor began."""
+    `stretch_start` when its stretch on the processor began;
+    `other_rule_tick` where CFS's rule would have handed over (cfs_handover.py)."""
     first = bisect.bisect_right(ticks, created)
     # A tick record with a gap wider than a period here has lost ticks (or
     # is on another clock): no prediction stands on it.
@@ -93,8 +97,8 @@ def judge(
     other = slice_end_tick(ticks, stretch_start, slice_ns, created, period)
     if tick != 1:  # before any tick, or after a later one
         verdict = DISAGREES
-    elif other == predicted:  # the slice's end was noticed at the same tick
+    elif predicted in (other, other_rule_tick):  # the slice's end, or CFS's turn, at the same tick
         verdict = CANNOT_TELL
     else:
         verdict = AGREES
-    return Judged(predicted, verdict, tick, delay, other)
+    return Judged(predicted, verdict, tick, delay, other, "EEVDF", other_rule_tick)

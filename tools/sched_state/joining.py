@@ -41,18 +41,9 @@ def readings(state: State, trace) -> dict:
         found[tid] = [
             sample
             for sample in state.of(tid)
-            if begun <= sample.time < ended and not _dying(sample)
+            if begun <= sample.time < ended and not sample.dying
         ]
     return found
-
-
-# sched_switch's prev_state of a thread on its way out (TASK_DEAD, EXIT_DEAD,
-# EXIT_ZOMBIE): the kernel has moved it to the root group's queue by then.
-DYING_STATES = 0x80 | 0x10 | 0x20
-
-
-def _dying(sample: Sample) -> bool:
-    return sample.kind == "out" and bool(sample.state & DYING_STATES)
 
 
 @dataclass

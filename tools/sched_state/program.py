@@ -28,7 +28,10 @@ read (SOURCE "none").
 
 from tools.sched_state.fields import Fields
 
-TICK_HANDLERS = ("tick_nohz_handler", "tick_sched_timer")  # Linux 6.6 and later, before
+# The hrtimer callback that runs the tick: tick_sched_timer on older kernels such as 6.1
+# (whose tick_nohz_handler is the low-resolution handler, never an hrtimer's), tick_nohz_handler
+# on newer ones such as 7.3, which have no tick_sched_timer.
+TICK_HANDLERS = ("tick_sched_timer", "tick_nohz_handler")
 
 
 def _formats(fields) -> str:

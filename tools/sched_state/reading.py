@@ -9,6 +9,7 @@ from dataclasses import dataclass, field
 from pathlib import Path
 from typing import Dict, List, Optional
 
+from tools.sched_state.cfs_settings import CfsSettings
 from tools.sched_state.fields import Fields
 from tools.sched_state.recorder import HEADER
 
@@ -16,6 +17,9 @@ KINDS = {"T": "tick", "O": "out", "I": "in", "W": "wakeup", "N": "wakeup-new", "
 # The leading words of each kind, before the entity's and queue's values.
 LEADING = {"T": 4, "O": 5, "I": 5, "W": 5, "N": 5, "Y": 4, "X": 6}
 NICE_0_SHIFT = 10  # the kernel's fixed-point scale of a weight on 64-bit machines
+# sched_switch's prev_state of a thread on its way out (TASK_DEAD, EXIT_DEAD,
+# EXIT_ZOMBIE): the kernel has moved it to the root group's queue by then.
+DYING_STATES = 0x80 | 0x10 | 0x20
 
 
 class StateError(ValueError):
@@ -37,6 +41,11 @@ class Sample:
     entity: Dict[str, int] = field(default_factory=dict)
     queue: Dict[str, int] = field(default_factory=dict)
 
+    @property
+    def dying(self) -> bool:
+        """A thread leaving the processor for good."""
+        return self.kind == "out" and bool(self.state & DYING_STATES)
+
     def average(self) -> Optional[float]:
         """The queue's average virtual runtime with this thread as its
         running entity (a tick, or a thread leaving: it is still the queue's
@@ -53,6 +62,14 @@ class State:
     hz: int = 0  # CONFIG_HZ of the machine that recorded; 0 where unknown
     preemption: str = ""  # its preemption model ("none", "full", ...) where known
     slice_ns: int = 0  # the fair slice sched_getattr gave there; 0 where none
+    cfs: Optional[CfsSettings] = None  # the latency settings, where the kernel was CFS
+    processors: int = 0  # the online processors of the machine that recorded
+
+    @property
+    def scheduler(self) -> str:
+        """"CFS" where the kernel had CFS's settings and no virtual
+        deadlines, else "EEVDF"."""
+        return "CFS" if self.cfs is not None and "deadline" in self.fields.missing else "EEVDF"
 
     @property
     def tick_period(self) -> int:
@@ -144,4 +161,6 @@ def read_state(path: Path) -> State:
         number("hz"),
         "" if meta.get("preempt") == "unknown" else meta.get("preempt", ""),
         number("slice"),
+        CfsSettings.from_dict(json.loads(meta["cfs"])) if meta.get("cfs") else None,
+        number("processors"),
     )

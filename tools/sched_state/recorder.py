@@ -8,10 +8,8 @@ of them is missing the caller goes on without the state: why_not_available
 and StateRecorder say why in one line (Unavailable), never with a trace.
 """
 
-import gzip
 import json
 import os
-import re
 import platform
 import shutil
 import signal
@@ -20,6 +18,8 @@ import time
 from pathlib import Path
 
 from tools.sched_state.attributes import AttributesUnavailable, fair_slice_ns
+from tools.sched_state.cfs_settings import read_settings, runs_cfs
+from tools.sched_state.kernel_build import config_hz, config_text, preemption_model
 from tools.sched_state.fields import Unavailable, kernel_fields
 from tools.sched_state.program import bpftrace_program, tick_handler_address
 
@@ -29,49 +29,28 @@ LOCKDOWN = "/sys/kernel/security/lockdown"
 TRACEFS = ("/sys/kernel/tracing", "/sys/kernel/debug/tracing")
 ATTACH_TIME = 60.0  # s: bpftrace compiles and attaches in one to three seconds here
 STOP_TIME = 30.0
-CONFIG = "/proc/config.gz"
-
-
-def config_hz(path: str = CONFIG) -> int:
-    """CONFIG_HZ, the ticks a second, from the kernel's own configuration; 0
-    where it does not say."""
-    try:
-        with gzip.open(path, "rt", encoding="ascii", errors="replace") as file:
-            found = re.search(r"^CONFIG_HZ=(\d+)$", file.read(), re.M)
-    except OSError:
-        return 0
-    return int(found.group(1)) if found else 0
-
-
-def preemption_model(cmdline_path: str = "/proc/cmdline") -> str:
-    """The kernel's preemption model where its command line sets one
-    ("none", "voluntary", "full", "lazy"), else ""."""
-    try:
-        with open(cmdline_path) as file:
-            words = file.read().split()
-    except OSError:
-        return ""
-    for word in words:
-        if word.startswith("preempt="):
-            return word.split("=", 1)[1]
-    return ""
 
 
 def machine_lines() -> list:
     """What a reading needs of the machine that recorded, kept with the
     record so that it can be drawn elsewhere: the kernel, its tick rate, its
-    preemption model and the fair slice it gives a thread (sched_getattr)."""
+    preemption model and the fair slice it gives a thread (sched_getattr),
+    or, where the kernel is CFS, the latency settings it cuts turns by."""
     try:
         slice_ns = fair_slice_ns() or 0
     except AttributesUnavailable:
         slice_ns = 0
-    return [
+    config, _ = config_text()
+    lines = [
         f"# kernel {platform.release()} {platform.machine()}",
         f"# processors {os.cpu_count()}",
-        f"# hz {config_hz()}",
-        f"# preempt {preemption_model() or 'unknown'}",
+        f"# hz {config_hz(config)}",
+        f"# preempt {preemption_model(config=config) or 'unknown'}",
         f"# slice {slice_ns}",
     ]
+    if runs_cfs(platform.release()):
+        lines.append(f"# cfs {json.dumps(read_settings().as_dict(), separators=(',', ':'))}")
+    return lines
 
 
 def _locked_down() -> bool:

@@ -3,7 +3,8 @@ the same real time as the timeline's other panels. Each thread's virtual
 runtime (solid, in its colour: it grows while the thread runs and stands
 still while it waits), its virtual deadline (dashed steps), the queue's
 average virtual runtime (grey crosses: a thread at or below it is
-eligible), the timer ticks (dotted verticals, on every panel) and each
+eligible; on CFS, which keeps no average, its smallest virtual runtime
+`min_vruntime`), the timer ticks (dotted verticals, on every panel) and each
 switch between the program's threads (a vertical in black, whose tooltip
 gives the numbers and what decided it).
 
@@ -119,10 +120,20 @@ def with_placement(trace, tid, samples) -> list:
     placed with, so its first reading on a processor (when it came after
     another thread of the program) gives them."""
     created = trace.created.get(tid)
-    if created is None or not samples or samples[0].kind != "in" or samples[0].time <= created:
+    if created is None or not samples or samples[0].time <= created:
         return samples
-    placed = replace(samples[0], kind="placed", time=created)
-    return [placed] + samples
+    first = samples[0]
+    if first.kind == "in":
+        return [replace(first, kind="placed", time=created)] + samples
+    if "deadline" in first.entity or "runtime" not in first.entity:
+        return samples
+    # A kernel without deadlines (CFS) moves a thread's virtual runtime only as it runs, so
+    # where its first reading came after it had run, its placement is that reading less what
+    # it ran.
+    entity = dict(first.entity)
+    entity["vruntime"] = round(first.entity["vruntime"] - first.entity["runtime"] * _rate(first.entity))
+    entity["runtime"] = 0
+    return [replace(first, kind="placed", time=created, entity=entity)] + samples
 
 
 def draw_virtual_time(axes, view, trace, window, scale, titles, tag) -> None:
@@ -184,25 +195,30 @@ def draw_virtual_time(axes, view, trace, window, scale, titles, tag) -> None:
         seen = [_vt(view, v) for t, v in path if low <= t <= high] or [_vt(view, path[-1][1])]
         lowest.extend(seen)
         highest.extend(seen)
-    averages = [
-        (s, s.average())
+    cfs = view.state.scheduler == "CFS"
+    marks = [
+        (s, s.queue.get("base") if cfs else s.average())
         for samples in view.readings.values()
         for s in samples
         if s.kind in ("tick", "in") and low <= s.time <= high
     ]
-    averages = [(s, a) for s, a in averages if a is not None]
-    if averages:
+    marks = [(s, a) for s, a in marks if a is not None]
+    if marks:
         gid = f"average-{tag}"
         axes.plot(
-            [_x(trace, s.time, scale) for s, _ in averages],
-            [_vt(view, a) for _, a in averages],
+            [_x(trace, s.time, scale) for s, _ in marks],
+            [_vt(view, a) for _, a in marks],
             linestyle="none",
             marker="x",
             markersize=5,
             color=AVERAGE_COLOUR,
             gid=gid,
         )
-        titles[gid] = "the queue's average virtual runtime (a thread at or below it is eligible)"
+        titles[gid] = (
+            "the queue's min_vruntime: the smallest virtual runtime it holds (a new thread is placed a share past it)"
+            if cfs
+            else "the queue's average virtual runtime (a thread at or below it is eligible)"
+        )
     for index, cause in enumerate(view.causes):
         if not low <= cause.switch.time <= high:
             continue
@@ -219,12 +235,17 @@ def draw_virtual_time(axes, view, trace, window, scale, titles, tag) -> None:
         axes.spines[side].set_visible(False)
 
 
-def legend_handles() -> list:
+def legend_handles(view=None) -> list:
+    """The panel's legend; for a CFS kernel's state, without deadlines and
+    with the queue's smallest virtual runtime for its average."""
+    cfs = view is not None and view.state.scheduler == "CFS"
+    deadline = [Line2D([], [], color="#444444", linewidth=0.9, linestyle="--", label="its virtual deadline")]
     return [
         Line2D([], [], color=THREAD_COLOURS[2], linewidth=1.2, label="main thread's virtual runtime"),
         Line2D([], [], color=THREAD_COLOURS[1], linewidth=1.2, label="started thread's virtual runtime"),
-        Line2D([], [], color="#444444", linewidth=0.9, linestyle="--", label="its virtual deadline"),
-        Line2D([], [], color=AVERAGE_COLOUR, marker="x", linestyle="none", label="queue's average"),
+        *([] if cfs else deadline),
+        Line2D([], [], color=AVERAGE_COLOUR, marker="x", linestyle="none",
+               label="queue's min_vruntime" if cfs else "queue's average"),
         Line2D([], [], color=TICK_COLOUR, linestyle=":", label="timer tick"),
         Line2D([], [], color="#000000", linewidth=0.8, label="switch (tooltip: why)"),
     ]

@@ -13,6 +13,7 @@ from tools.policies.policy_summary import policy_entry, summary_text
 from tools.policies.run_figures import RunFigures
 from tools.policies.run_rows import Row
 from tools.runs.settings import OUTPUTS, parse_settings
+from tools.sched_state.cfs_settings import CfsSettings
 from tools.sched_state.handover import AGREES, NO_TICK
 
 MS = 1_000_000
@@ -89,6 +90,24 @@ class Judged(unittest.TestCase):
         )
         counts = policy_entry("other", rows, MACHINE)["by_setting"]["one-null"]["first_tick"]
         self.assertEqual((counts[AGREES], counts["disagrees"]), (1, 1))
+
+    def test_on_cfs_each_run_by_cfs_rule(self):
+        # Linux 6.1's settings on four processors: a share of 9 ms; ticks every 4 ms on processor 0.
+        cfs = CfsSettings(18 * MS, 2_250_000, 3 * MS, "debugfs")
+        ticks = ticks_by_cpu([Tick(n * 4 * MS, 0) for n in range(8)])
+        rows = [
+            row("one-pipe", 1, 10, 3.0, handover_ms=12.1),  # the first tick past 1 + 9 ms: CFS's
+            row("one-pipe", 2, 10, 3.0, handover_ms=4.1),  # the first after the creation: EEVDF's
+        ]
+        judge_rows(rows, ticks, 4 * MS, cfs, kernel_is_cfs=True)
+        self.assertEqual([(r.judged.rule, r.judged.verdict) for r in rows], [("CFS", AGREES), ("CFS", "disagrees")])
+        cfs_machine = Machine(4, 4, "6.1.0-59-amd64", 250, "CONFIG_HZ", 100, 9 * MS, "debugfs", "", True)
+        entry = policy_entry("other", rows, cfs_machine)
+        self.assertIn("CFS", entry["explanation"])
+        self.assertIn("share of the latency target", entry["by_setting"]["one-pipe"]["statement"])
+        # The same runs on an EEVDF kernel are judged by the first tick after the creation.
+        judge_rows(rows, ticks, 4 * MS, cfs)
+        self.assertEqual([(r.judged.rule, r.judged.verdict) for r in rows], [("EEVDF", "disagrees"), ("EEVDF", AGREES)])
 
     def test_without_ticks_no_run_agrees(self):
         rows = [row("one-null", 1, None, 3.0, handover_ms=4.1)]

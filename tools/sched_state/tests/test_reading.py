@@ -14,6 +14,7 @@ ENTITY_7_3 = """struct sched_entity {
 	struct load_weight load;
 	u64 deadline;
 	u64 sum_exec_runtime;
+	u64 prev_sum_exec_runtime;
 	u64 vruntime;
 	s64 vlag;
 	u64 vprot;
@@ -21,6 +22,7 @@ ENTITY_7_3 = """struct sched_entity {
 	struct cfs_rq *cfs_rq;
 };"""
 QUEUE_7_3 = """struct cfs_rq {
+	struct load_weight load;
 	unsigned int nr_queued;
 	s64 sum_w_vruntime;
 	u64 sum_weight;
@@ -28,18 +30,27 @@ QUEUE_7_3 = """struct cfs_rq {
 	unsigned int sum_shift;
 	struct sched_entity *curr;
 };"""
+# As Debian 12's Linux 6.1 prints them (its weight a "long unsigned int").
 ENTITY_6_1 = """struct sched_entity {
 	struct load_weight load;
+	struct rb_node run_node;
+	unsigned int on_rq;
 	u64 exec_start;
 	u64 sum_exec_runtime;
 	u64 vruntime;
+	u64 prev_sum_exec_runtime;
+	struct cfs_rq *cfs_rq;
 };"""
 QUEUE_6_1 = """struct cfs_rq {
+	struct load_weight load;
 	unsigned int nr_running;
+	unsigned int h_nr_running;
 	u64 min_vruntime;
 	struct sched_entity *curr;
 };"""
+WEIGHT_6_1 = "struct load_weight {\n\tlong unsigned int weight;\n\tu32 inv_weight;\n};"
 QUEUE_6_6 = """struct cfs_rq {
+	struct load_weight load;
 	unsigned int nr_running;
 	s64 avg_vruntime;
 	u64 avg_load;
@@ -48,11 +59,11 @@ QUEUE_6_6 = """struct cfs_rq {
 WEIGHT = "struct load_weight {\n\tunsigned long weight;\n\tu32 inv_weight;\n};"
 
 
-def structs(entity, queue):
+def structs(entity, queue, weight=WEIGHT):
     return {
         "sched_entity": members(entity),
         "cfs_rq": members(queue),
-        "load_weight": members(WEIGHT),
+        "load_weight": members(weight),
     }
 
 
@@ -77,13 +88,15 @@ class FieldsByRole(unittest.TestCase):
                 "6.1",
                 ENTITY_6_1,
                 QUEUE_6_1,
-                {"base": "min_vruntime", "queued": "nr_running", "weight": "load.weight"},
+                {"base": "min_vruntime", "queued": "nr_running", "weight": "load.weight",
+                 "picked_runtime": "prev_sum_exec_runtime", "load": "load.weight"},
                 ["deadline", "slice", "lag", "protection", "weighted_sum", "weight_sum", "shift"],
+                WEIGHT_6_1,
             ),
         ]
-        for kernel, entity, queue, expected, missing in cases:
+        for kernel, entity, queue, expected, missing, *weight in cases:
             with self.subTest(kernel=kernel):
-                fields = choose(structs(entity, queue))
+                fields = choose(structs(entity, queue, *weight))
                 roles = fields.roles()
                 for role, name in expected.items():
                     self.assertEqual(roles[role], name)
@@ -92,6 +105,8 @@ class FieldsByRole(unittest.TestCase):
     def test_signedness_comes_from_the_type(self):
         fields = choose(structs(ENTITY_7_3, QUEUE_7_3))
         self.assertEqual(fields.as_json()["signed"], ["lag", "weighted_sum"])
+        # "long unsigned int" is unsigned, though it begins with "long".
+        self.assertEqual(choose(structs(ENTITY_6_1, QUEUE_6_1, WEIGHT_6_1)).as_json()["signed"], [])
 
     def test_a_kernel_without_the_virtual_runtime_is_refused(self):
         with self.assertRaisesRegex(Unavailable, "vruntime"):

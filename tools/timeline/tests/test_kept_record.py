@@ -1,9 +1,12 @@
-"""A real record of Linux 7.3 kept in the project (records/linux-7.3/
-one-pipe, a folder `make timeline` wrote, with what it drew then): its
-stretches begin and end at the scheduler's own switches, read here
-independently from perf's printed text of the processors' record, and a
-user who may not record draws it again, the same stretches as the first
-time."""
+"""Real records kept in the project, one of each generation of the fair
+scheduler, both of the program on one processor into a pipe: Linux 7.3's
+(EEVDF; records/linux-7.3/one-pipe, a folder `make timeline` wrote, with
+what it drew then) and Debian 12's Linux 6.1 (CFS; the page's kept record,
+made in the emulated guest). Their stretches begin and end at the
+scheduler's own switches, read here independently from perf's printed
+text of the processors' record; each kernel's state reads back to what
+decided its first handover by that kernel's own rule; and a user who may
+not record draws each again, the same stretches as the first time."""
 
 import json
 import os
@@ -15,11 +18,13 @@ import unittest
 from pathlib import Path
 
 from tools.paths import REPO
+from tools.sched_state import report
 from tools.testing.commands import left_in, run_tool
 from tools.timeline.recorded_folder import read_folder
 from tools.timeline.trace_model import PROGRAM_START, SCHEDULER
 
 KEPT = Path(__file__).resolve().parent / "records/linux-7.3/one-pipe"
+KEPT_6_1 = REPO / "tools/page/records/linux-6.1/timeline"
 RECORD = {"perf.data", "processors.data", "output.txt", "record.json", "state.txt"}
 DRAWN = {
     "perf.log",
@@ -54,16 +59,23 @@ def stretches_of(trace_json: Path) -> list:
     return [(e["tid"], e["ts"], e["dur"], e["args"]) for e in events if e["ph"] == "X"]
 
 
-@unittest.skipUnless(shutil.which("perf"), "needs perf (Debian's linux-perf)")
-class KeptRecord(unittest.TestCase):
+class EachKeptRecord:
+    """What holds of every kept record; KEPT is the folder."""
+
+    KEPT: Path
+
     @classmethod
     def setUpClass(cls):
         folder = Path(cls.enterClassContext(tempfile.TemporaryDirectory(prefix="vlakna-")))
-        cls.recorded = read_folder(KEPT, "perf", folder / "perf.log")
+        cls.recorded = read_folder(cls.KEPT, "perf", folder / "perf.log")
 
     def test_stretches_begin_and_end_at_the_schedulers_switches(self):
         trace = self.recorded.trace
-        switches = [s for s in printed_switches(KEPT / "processors.data") if s[0] >= trace.begun]
+        # Within the program's life: on Linux 6.1 an ended main thread still switches a few times
+        # in the kernel's exit work, after its last stretch.
+        switches = [
+            s for s in printed_switches(self.KEPT / "processors.data") if trace.begun <= s[0] <= trace.ended
+        ]
         off = {(prev, cpu, time) for time, cpu, prev, _ in switches if prev in trace.threads}
         on = {(nxt, cpu, time) for time, cpu, _, nxt in switches if nxt in trace.threads}
         self.assertEqual({(s.tid, s.cpu, s.end) for s in trace.stretches}, off)
@@ -79,11 +91,61 @@ class KeptRecord(unittest.TestCase):
             self.assertGreaterEqual(lag[where]["median_ns"], 0)
 
     def test_the_summary_is_the_one_drawn_then(self):
-        kept = (KEPT / "summary.txt").read_text().splitlines()
+        kept = (self.KEPT / "summary.txt").read_text().splitlines()
         self.assertEqual(self.recorded.summary, kept[: len(self.recorded.summary)])
-        self.assertEqual(stretches_of(KEPT / "trace.json")[0][0], self.recorded.trace.pid)
+        self.assertEqual(stretches_of(self.KEPT / "trace.json")[0][0], self.recorded.trace.pid)
 
-    def test_the_state_read_back_explains_the_first_handover(self):
+    @unittest.skipUnless(os.geteuid() == 0, "needs root to run the command as another user")
+    def test_an_unprivileged_user_draws_it_again(self):
+        folder = Path(self.enterContext(tempfile.TemporaryDirectory(prefix="vlakna-timeline-")))
+        folder.chmod(0o755)
+        # Copies the other user may read: the repository may sit in root's home.
+        shutil.copytree(
+            REPO / "tools", folder / "tools", ignore=shutil.ignore_patterns("tests", "*.png")
+        )
+        source = folder / "kept"
+        shutil.copytree(self.KEPT, source, ignore=shutil.ignore_patterns("*.png", "made.json", "README.md"))
+        out, home = folder / "out", folder / "home"
+        for own in (out, home):
+            own.mkdir()
+            shutil.chown(own, "nobody")
+        result = run_tool(
+            "timeline",
+            "--from",
+            source,
+            "--out",
+            out,
+            user="nobody",
+            repo=folder,
+            env={"HOME": str(home)},
+            timeout=120,
+        )
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stderr, "")
+        self.assertEqual(left_in(out), RECORD | DRAWN)
+        self.assertEqual(stretches_of(out / "trace.json"), stretches_of(self.KEPT / "trace.json"))
+        redrawn = (out / "summary.txt").read_text().splitlines()
+        kept = (self.KEPT / "summary.txt").read_text().splitlines()
+        # All but what perf said while it read, which is this reading's
+        self.assertEqual(redrawn[:-1], kept[:-1])
+        self.assertRegex(redrawn[-1], r"^perf's own messages: ")
+        self.assertEqual(json.loads((out / "summary.json").read_text())["summary"], redrawn)
+        for name in RECORD:
+            self.assertEqual((out / name).read_bytes(), (self.KEPT / name).read_bytes(), name)
+        # The scheduler's own readings go into trace.json, the virtual runtime of both threads.
+        readings = [
+            e for e in json.loads((out / "trace.json").read_text())["traceEvents"] if e.get("cat") == "state"
+        ]
+        self.assertEqual(
+            {e["tid"] for e in readings if "vruntime" in e["args"]["entity"]}, set(self.recorded.trace.threads)
+        )
+
+
+@unittest.skipUnless(shutil.which("perf"), "needs perf (Debian's linux-perf)")
+class KeptRecordOfEevdf(EachKeptRecord, unittest.TestCase):
+    KEPT = KEPT
+
+    def test_the_state_read_back_explains_the_first_handover_by_eevdf(self):
         view = self.recorded.state
         self.assertIsNotNone(view, self.recorded.summary)
         trace = self.recorded.trace
@@ -105,43 +167,37 @@ class KeptRecord(unittest.TestCase):
         self.assertLess(first.tick, first.switch.time)
         self.assertNotIn("unexplained", {c.cause for c in view.causes})
 
-    @unittest.skipUnless(os.geteuid() == 0, "needs root to run the command as another user")
-    def test_an_unprivileged_user_draws_it_again(self):
-        folder = Path(self.enterContext(tempfile.TemporaryDirectory(prefix="vlakna-timeline-")))
-        folder.chmod(0o755)
-        # Copies the other user may read: the repository may sit in root's home.
-        shutil.copytree(
-            REPO / "tools", folder / "tools", ignore=shutil.ignore_patterns("tests", "*.png")
-        )
-        source = folder / "kept"
-        shutil.copytree(KEPT, source)
-        out, home = folder / "out", folder / "home"
-        for own in (out, home):
-            own.mkdir()
-            shutil.chown(own, "nobody")
-        result = run_tool(
-            "timeline",
-            "--from",
-            source,
-            "--out",
-            out,
-            user="nobody",
-            repo=folder,
-            env={"HOME": str(home)},
-            timeout=120,
-        )
-        self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertEqual(result.stderr, "")
-        self.assertEqual(left_in(out), RECORD | DRAWN)
-        self.assertEqual(stretches_of(out / "trace.json"), stretches_of(KEPT / "trace.json"))
-        redrawn = (out / "summary.txt").read_text().splitlines()
-        kept = (KEPT / "summary.txt").read_text().splitlines()
-        # All but what perf said while it read, which is this reading's
-        self.assertEqual(redrawn[:-1], kept[:-1])
-        self.assertRegex(redrawn[-1], r"^perf's own messages: ")
-        self.assertEqual(json.loads((out / "summary.json").read_text())["summary"], redrawn)
-        for name in RECORD:
-            self.assertEqual((out / name).read_bytes(), (KEPT / name).read_bytes(), name)
+
+@unittest.skipUnless(shutil.which("perf"), "needs perf (Debian's linux-perf)")
+class KeptRecordOfCfs(EachKeptRecord, unittest.TestCase):
+    KEPT = KEPT_6_1
+
+    def test_the_state_read_back_explains_the_first_handover_by_cfs(self):
+        view = self.recorded.state
+        self.assertIsNotNone(view, self.recorded.summary)
+        state, trace = view.state, self.recorded.trace
+        main, started = trace.threads
+        self.assertEqual((state.kernel.split()[0][:3], state.scheduler), ("6.1", "CFS"))
+        # What that kernel has, by its own names: no deadlines, the queue's smallest virtual runtime.
+        self.assertIn("deadline", state.fields.missing)
+        self.assertEqual(state.fields.roles()["base"], "min_vruntime")
+        # Its latency settings as its debugfs showed them, scaled for its four processors.
+        cfs = state.cfs
+        self.assertTrue(cfs.source.startswith("debugfs"), cfs.source)
+        self.assertEqual((cfs.latency_ns, cfs.min_granularity_ns, cfs.wakeup_granularity_ns, state.processors),
+                         (18_000_000, 2_250_000, 3_000_000, 4))
+        self.assertEqual(view.tick_period, 4_000_000)
+        self.assertTrue(view.readings[main] and view.readings[started])
+        # The started thread was placed a share of the latency target ahead of the main thread.
+        lead = report.started_lead_ns(view, trace)
+        self.assertAlmostEqual(lead, cfs.share_ns(2), delta=10_000)
+        # The handover came after the tick the CFS rule names, not the first after the creation.
+        judged = report.first_handover_judged(view, trace)
+        self.assertEqual((judged.rule, judged.verdict), ("CFS", "agrees"))
+        self.assertGreater(judged.tick, 1)
+        self.assertLess(judged.other_rule_tick_ns, judged.predicted_ns)
+        self.assertGreater(judged.predicted_ns - trace.created[started], cfs.share_ns(2))
+        self.assertNotIn("unexplained", {c.cause for c in view.causes})
 
 
 if __name__ == "__main__":
