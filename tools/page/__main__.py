@@ -1,8 +1,9 @@
 """Puts the whole story of vlakna on one page (`make page`): the program and
 a real run of it at a pseudo-terminal, what is guaranteed with the model
 checker's verdicts, what many runs printed, one run explained from the
-kernel's record, what the scheduling policies change, and how to rerun
-each section.
+kernel's record, what the scheduling policies change, the same run under
+two schedulers (CFS on Linux 6.1, EEVDF on 7.3), and how to rerun each
+section.
 
 Writes FOLDER/index.html, one file that opens from disk with no network,
 and FOLDER/terminal.txt, the run's output as printed. The sections are built
@@ -11,7 +12,8 @@ build/model, build/policies); a command whose files are missing is run in
 its short form first, and --quick runs every one of them in its short form
 into FOLDER/sources/. Where this user may not record the scheduler, the
 timeline and the policies come from the real records kept in tools/page/records/,
-and the page and the command say so. Ends with status 2, and no page, when a file it reads
+and the page and the command say so; the two schedulers are always drawn from the
+records kept there. Ends with status 2, and no page, when a file it reads
 is missing or broken or a command it needs fails; 1 when the run at the
 pseudo-terminal broke an expectation (the page shows it).
 """
@@ -29,6 +31,8 @@ from tools.page import (
     program_section,
     proof_section,
     runs_section,
+    schedulers_records,
+    schedulers_section,
     timeline_section,
 )
 from tools.page.library import charting_library
@@ -69,7 +73,7 @@ def gather(args) -> tuple:
     stops the page before any command runs."""
     given = {name: getattr(args, name) for name in COMMANDS if getattr(args, name) is not None}
     sources = plan(given, args.quick, args.out)
-    read = {}
+    read = {"schedulers": schedulers_records.read_schedulers()}  # kept records: never made
     for source in sources:
         fresh = args.quick and not source.given and source.kept is None
         if source.folder is not None and not fresh and (source.given or not source.missing()):
@@ -160,6 +164,19 @@ def sections_of(sources, read, terminal, out: Path) -> tuple:
         for drawn in policies.timelines:
             if drawn.timeline is not None:
                 data["timelines"][f"policy:{drawn.policy}"] = drawn.timeline.chart
+    schedulers = read["schedulers"]
+    records = schedulers_records.kept_records(schedulers)
+    sections.append(
+        Section(
+            "schedulers",
+            schedulers_section.section(schedulers),
+            schedulers_records.sources(schedulers),
+            schedulers_records.rerun(schedulers),
+            kept=records[0] if records else None,
+            also_kept=records[1:],
+        )
+    )
+    data["timelines"].update(schedulers_records.chart_data(schedulers))
     return sections, data
 
 

@@ -109,6 +109,18 @@ def figure(
     )
 
 
+def zoom_controls(zooms: Sequence[tuple]) -> str:
+    """A chart's buttons for its time ranges, (key, label) each, and the
+    line that says which range it shows."""
+    buttons = "".join(
+        f'<button type="button" data-zoom="{key}">{esc(label)}</button>' for key, label in zooms
+    )
+    return (
+        f'<div class="controls" role="group" aria-label="Time range">{buttons}</div>'
+        '<p class="range" aria-live="polite"></p>'
+    )
+
+
 def script_data(element_id: str, data) -> str:
     """Data for the script, as JSON in which no "<" can end the element early."""
     text = json.dumps(data, separators=(",", ":"), ensure_ascii=False).replace("<", "\\u003c")

@@ -447,9 +447,15 @@
   }
 
   /* What the fair scheduler compared: each thread's virtual runtime (solid, in its colour) and
-     virtual deadline (dashed), the queue's average (grey diamonds: a thread at or below it is
-     eligible), the ticks (dotted) and each switch of the program's threads (black, with what
-     decided it). Virtual time in µs from the main thread's first reading. */
+     virtual deadline (dashed; CFS has none), the queue's marks (grey diamonds: EEVDF's average,
+     at or below which a thread is eligible, or CFS's min_vruntime, as v.queue_marks says), the
+     ticks (dotted) and each switch of the program's threads (black, with what decided it).
+     Virtual time in µs from the main thread's first reading. A chart given t.opening, a window
+     [from, to], opens on it and has a button for it. */
+  const QUEUE_MARKS = {
+    average: "the queue's average virtual runtime",
+    min_vruntime: "the queue's min_vruntime (its smallest virtual runtime)",
+  };
   function drawVirtual(figure, t, atLoad) {
     const v = t.virtual;
     const area = figure.querySelector(".canvas");
@@ -464,20 +470,22 @@
         lineStyle: { color: threadColour(thread.lane), width: 2 }, itemStyle: { color: threadColour(thread.lane) },
         emphasis: { disabled: true }, z: 3,
       });
-      series.push({
-        type: "line", name: name + ": virtual deadline", data: thread.deadline.concat(
-          thread.deadline.length ? [[t.end, thread.deadline[thread.deadline.length - 1][1]]] : []),
-        step: "end", showSymbol: false,
-        lineStyle: { color: threadColour(thread.lane), width: 1.2, type: "dashed" }, itemStyle: { color: threadColour(thread.lane) },
-        emphasis: { disabled: true }, z: 2,
-      });
+      if (thread.deadline.length) {
+        series.push({
+          type: "line", name: name + ": virtual deadline", data: thread.deadline.concat(
+            [[t.end, thread.deadline[thread.deadline.length - 1][1]]]),
+          step: "end", showSymbol: false,
+          lineStyle: { color: threadColour(thread.lane), width: 1.2, type: "dashed" }, itemStyle: { color: threadColour(thread.lane) },
+          emphasis: { disabled: true }, z: 2,
+        });
+      }
       series.push({
         type: "scatter", name: name + ": readings", data: thread.readings.map((r) => [r[0], r[1], r[2]]),
         symbolSize: 5, itemStyle: { color: threadColour(thread.lane) }, z: 4,
       });
     }
     series.push({
-      type: "scatter", name: "the queue's average virtual runtime", data: v.averages, symbol: "diamond",
+      type: "scatter", name: QUEUE_MARKS[v.queue_marks || "average"], data: v.averages, symbol: "diamond",
       symbolSize: 7, itemStyle: { color: "#777" }, z: 4,
     });
     series.push({
@@ -512,6 +520,8 @@
     }, atLoad);
     function say() {
       range.textContent = "Showing " + duration(shown[0]) + " to " + duration(shown[1]) + " of the run's " + duration(t.end) + ".";
+      figure.dataset.shownFrom = shown[0];
+      figure.dataset.shownTo = shown[1];
     }
     /* The virtual time the window shows: every point in it, and the value each line holds as
        it enters the window from the left. */
@@ -533,7 +543,11 @@
       if (!values.length) return;
       const low = Math.min(...values), high = Math.max(...values), pad = Math.max((high - low) * 0.08, 1);
       const step = Math.pow(10, Math.floor(Math.log10(Math.max(high - low, 10))) - 1);
-      chart.setOption({ yAxis: { min: Math.floor((low - pad) / step) * step, max: Math.ceil((high + pad) / step) * step } });
+      // The axis's own ends, rounded to a step, are left unlabelled: they would crowd the round ticks.
+      chart.setOption({ yAxis: {
+        min: Math.floor((low - pad) / step) * step, max: Math.ceil((high + pad) / step) * step,
+        axisLabel: { showMinLabel: false, showMaxLabel: false },
+      } });
     }
     chart.on("datazoom", () => {
       shown = chart.getModel().getComponent("xAxis", 0).axis.scale.getExtent().slice();
@@ -544,13 +558,14 @@
     const presets = {
       all: () => [0, t.end],
       handover: () => (v.handover ? v.handover : [0, t.end]),
+      opening: () => t.opening || v.handover || [0, t.end],
     };
+    const zoomTo = ([from, to]) =>
+      chart.dispatchAction({ type: "dataZoom", dataZoomIndex: 0, startValue: from, endValue: to });
     for (const button of figure.querySelectorAll("button[data-zoom]")) {
-      button.addEventListener("click", () => {
-        const [from, to] = presets[button.dataset.zoom]();
-        chart.dispatchAction({ type: "dataZoom", dataZoomIndex: 0, startValue: from, endValue: to });
-      });
+      button.addEventListener("click", () => zoomTo(presets[button.dataset.zoom]()));
     }
+    if (t.opening) zoomTo(t.opening);
     return chart;
   }
 

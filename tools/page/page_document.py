@@ -1,4 +1,4 @@
-"""The whole page: the six sections in the order a learner reads them, the
+"""The whole page: the seven sections in the order a learner reads them, the
 style, the data each chart draws, the charting library and the script that
 draws with it, all in one file that asks the network for nothing (its
 content security policy forbids every request)."""
@@ -7,7 +7,7 @@ import datetime
 import os
 import platform
 import subprocess
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 from pathlib import Path
 from typing import List, Optional
 
@@ -27,6 +27,7 @@ TITLES = {
     "runs": "Over many runs",
     "timeline": "One run, explained",
     "policies": "What preemption changes",
+    "schedulers": "Two schedulers, one program",
     "rerun": "How to rerun each section",
 }
 
@@ -36,9 +37,15 @@ class Section:
     key: str  # its anchor, one of TITLES
     body: str
     sources: List[str]  # the files it was made from
-    rerun: str  # the command that makes it again
+    rerun: str  # the command that makes it again (one a line where it takes more than one)
     kept: Optional[Made] = None  # from a record kept in the project, not this machine
     not_allowed: str = ""  # why this user may not record here, where the page tried
+    also_kept: List[Made] = field(default_factory=list)  # the other kept records it is drawn from
+
+    @property
+    def records(self) -> List[Made]:
+        """Every kept record the section is drawn from, the first one first."""
+        return ([self.kept] if self.kept else []) + list(self.also_kept)
 
 
 RECORDING = (
@@ -63,6 +70,11 @@ NEEDS = {
         "page shows the record kept in <code>tools/page/records/</code>; without the right to the "
         "real-time policies it leaves them out and says so",
     ),
+    "schedulers": (
+        "nothing: it is always drawn from the kept records; making those anew needs root, and "
+        "for Linux 6.1 the emulated guest of <code>scripts/on-older-kernel.sh</code>",
+        "",
+    ),
     "rerun": (
         "nothing of its own",
         "where this user may not record, it takes sections 4 and 5 from the kept records, "
@@ -78,6 +90,8 @@ def kept_notice(section: Section) -> str:
     made = section.kept
     if made is None:
         return ""
+    if section.also_kept:
+        return _kept_records_notice(section)
     why = (
         f" This user may not record here: {esc(section.not_allowed)}."
         if section.not_allowed
@@ -90,6 +104,25 @@ def kept_notice(section: Section) -> str:
         f"<code>{esc(made.command)}</code> on {esc(made.made)} on Linux {esc(made.kernel)} with "
         f"{made.processors} processors{commit}.{why} Making it on this machine needs "
         f"{NEEDS[section.key][0]}.</p>"
+    )
+
+
+def _made_words(made: Made) -> str:
+    commit = f", from commit <code>{esc(made.commit)}</code>" if made.commit else ""
+    return (
+        f"<code>{esc(_shown(made.folder))}</code>, made with <code>{esc(made.command)}</code> on "
+        f"{esc(made.made)} on Linux {esc(made.kernel)} with {made.processors} processors{commit}"
+    )
+
+
+def _kept_records_notice(section: Section) -> str:
+    """The head of a section that is always drawn from several kept records."""
+    records = section.records
+    listed = "; ".join(_made_words(made) for made in records)
+    return (
+        f'<p class="kept"><strong>Kept records, not this machine\'s.</strong> This section is '
+        f"always drawn from {len(records)} real records kept in the project: {listed}. To show it "
+        f"the page needs {NEEDS[section.key][0]}.</p>"
     )
 
 
@@ -124,10 +157,10 @@ def _rerun_section(sections: List[Section]) -> str:
     rows = [
         [
             f'<a href="#{s.key}">{esc(TITLES[s.key])}</a>',
-            f"<code>{esc(s.rerun)}</code>",
+            "<br>".join(f"<code>{esc(command)}</code>" for command in s.rerun.splitlines()),
             NEEDS[s.key][0],
             NEEDS[s.key][1] or "–",
-            ("kept record: " if s.kept else "")
+            ("kept records: " if s.also_kept else "kept record: " if s.kept else "")
             + ("<br>".join(f"<code>{esc(source)}</code>" for source in s.sources) or "–"),
         ]
         for s in sections
@@ -148,6 +181,27 @@ def _rerun_section(sections: List[Section]) -> str:
     )
 
 
+def _records_words(section: Section) -> str:
+    """A section's kept records for the header: each folder with its day,
+    kernel and processors; records of one kernel's folder made on one day
+    named together ("tools/page/records/linux-6.1/ (timeline and policies, ...)")."""
+    groups = {}
+    for made in section.records:
+        key = (str(Path(_shown(made.folder)).parent), made.day, made.kernel, made.processors)
+        groups.setdefault(key, []).append(made)
+    words = []
+    for (parent, day, kernel, processors), records in groups.items():
+        if len(records) == 1:
+            where, kinds = _shown(records[0].folder), ""
+        else:
+            where, kinds = f"{parent}/", " and ".join(made.folder.name for made in records) + ", "
+        words.append(
+            f'<a href="#{section.key}">{esc(where)}</a> ({esc(kinds)}{esc(day)}, Linux {esc(kernel)}, '
+            f"{processors} processors)"
+        )
+    return " and ".join(words)
+
+
 def _origins(sections: List[Section]) -> str:
     """The header's sentence on which sections were made on this machine."""
     numbered = list(enumerate(sections, start=1))
@@ -155,20 +209,32 @@ def _origins(sections: List[Section]) -> str:
     kept = [(n, s) for n, s in numbered if s.kept is not None]
     if not kept:
         return "Every section was made on this machine."
-    listed = " and ".join(
-        f'section {n} from <a href="#{s.key}">{esc(_shown(s.kept.folder))}</a> ({esc(s.kept.day)}, '
-        f"Linux {esc(s.kept.kernel)}, {s.kept.processors} processors)"
-        for n, s in kept
-    )
-    why = (
-        ", as this user may not record the scheduler here"
-        if any(s.not_allowed for _, s in kept)
-        else ""
-    )
+    said = []
+    for not_allowed in (True, False):
+        these = [(n, s) for n, s in kept if bool(s.not_allowed) == not_allowed]
+        if not these:
+            continue
+        listed = " and ".join(f"section {n} from {_records_words(s)}" for n, s in these)
+        why = ", as this user may not record the scheduler here" if not_allowed else ""
+        said.append(
+            f"{listed} {'are' if len(these) > 1 else 'is'} drawn from real records kept in the "
+            f"project{why}"
+        )
+    return f"Sections {', '.join(here)} were made on this machine; {'; '.join(said)}."
+
+
+def _section_html(number: int, section: Section) -> str:
+    """A section, numbered, with its kept records' folders (space-separated)
+    in data-kept and a mark beside its title where it is drawn from them."""
+    key, kept, mark = section.key, "", ""
+    if section.kept:
+        folders = " ".join(_shown(made.folder) for made in section.records)
+        kept = f' data-kept="{esc(folders)}"'
+        mark = f' <span class=kept-mark>(kept record{"s" if section.also_kept else ""})</span>'
     return (
-        f"Sections {', '.join(here)} were made on this machine; "
-        f"{listed} {'are' if len(kept) > 1 else 'is'} drawn from real records kept in the "
-        f"project{why}."
+        f'<section id="{key}" aria-labelledby="{key}-title"{kept}>'
+        f'<h2 id="{key}-title">{number}. {esc(TITLES[key])}{mark}</h2>'
+        f"{kept_notice(section)}{section.body}</section>"
     )
 
 
@@ -179,14 +245,7 @@ def document(sections: List[Section], data: dict, library: Library, page_command
     made = datetime.datetime.now().astimezone().strftime("%Y-%m-%d %H:%M %Z")
     commit = _commit()
     nav = "".join(f'<li><a href="#{p.key}">{esc(TITLES[p.key])}</a></li>' for p in sections)
-    body = "".join(
-        f'<section id="{p.key}" aria-labelledby="{p.key}-title"'
-        f'{" data-kept=" + chr(34) + esc(_shown(p.kept.folder)) + chr(34) if p.kept else ""}>'
-        f'<h2 id="{p.key}-title">{number}. {esc(TITLES[p.key])}'
-        f'{" <span class=kept-mark>(kept record)</span>" if p.kept else ""}</h2>'
-        f"{kept_notice(p)}{p.body}</section>"
-        for number, p in enumerate(sections, start=1)
-    )
+    body = "".join(_section_html(number, p) for number, p in enumerate(sections, start=1))
     notices = "".join(
         f"<details><summary>{esc(what)}</summary><pre>{esc(text)}</pre></details>"
         for what, text in library.notices

@@ -12,7 +12,7 @@ from pathlib import Path
 from typing import List, Optional
 
 from tools.page import files
-from tools.page.html_text import count, esc, figure, figure_text, table
+from tools.page.html_text import count, esc, figure, figure_text, table, zoom_controls
 from tools.page.html_text import picture as html_picture
 from tools.page.sources import BrokenInput
 from tools.page.virtual_time import virtual_chart
@@ -267,19 +267,14 @@ def timeline_figure(timeline: Timeline, chart_key: str, title: str, lazy: bool =
         caption=f"Every stretch on a processor ({len(timeline.stretches):,})",
         numeric=(1, 2, 3),
     )
-    buttons = "".join(
-        f'<button type="button" data-zoom="{key}">{esc(label)}</button>'
-        for key, label in (
+    controls = zoom_controls(
+        (
             ("all", "Whole run"),
             ("handover", "First handover"),
             ("end", "The end"),
             ("in", "Zoom in"),
             ("out", "Zoom out"),
         )
-    )
-    controls = (
-        f'<div class="controls" role="group" aria-label="Time range">{buttons}</div>'
-        '<p class="range" aria-live="polite"></p>'
     )
     caption = (
         f"{esc(title)}: {count(len(timeline.stretches), 'stretch', 'stretches')} on a processor "
@@ -338,13 +333,8 @@ def virtual_time_panel(timeline: Timeline) -> str:
             f"{esc(why)}. Where <code>bpftrace</code> may run (as root, on a kernel with BTF), "
             "<code>make timeline</code> reads it at every switch and tick and draws it here.</p>"
         )
-    buttons = "".join(
-        f'<button type="button" data-zoom="{key}">{esc(label)}</button>'
-        for key, label in (("handover", "First handover"), ("all", "Whole run"))
-    )
-    controls = (
-        f'<div class="controls" role="group" aria-label="Time range">{buttons}</div>'
-        '<p class="range" aria-live="polite"></p>'
+    controls = zoom_controls(
+        (("handover", "First handover"), ("all", "Whole run"))
     )
     rows = []
     window = v["handover"] or [0, timeline.chart["end"]]
@@ -385,9 +375,15 @@ def virtual_time_panel(timeline: Timeline) -> str:
     caption = (
         "What the scheduler compared, read from the kernel: each thread's <dfn>virtual "
         "runtime</dfn> (solid line in its colour: it grows while the thread runs, 1 µs a µs at "
-        "the default priority, and stands still while it waits), its <dfn>virtual "
-        "deadline</dfn> (dashed), the queue's <dfn>average virtual runtime</dfn> (grey "
-        "diamonds: a thread at or below it is eligible), each timer tick (dotted) and each "
+        "the default priority, and stands still while it waits), "
+        + (
+            "the queue's <dfn>min_vruntime</dfn> (grey diamonds: the smallest virtual runtime it "
+            "holds; this kernel, CFS, keeps no deadlines), "
+            if v.get("queue_marks") == "min_vruntime"
+            else "its <dfn>virtual deadline</dfn> (dashed), the queue's <dfn>average virtual "
+            "runtime</dfn> (grey diamonds: a thread at or below it is eligible), "
+        )
+        + "each timer tick (dotted) and each "
         "switch of the program's threads (black; hover it for what decided it). The started "
         "thread's line begins at its creation, with the values it was placed with. Virtual "
         "time is in µs from the main thread's first reading."
@@ -397,7 +393,8 @@ def virtual_time_panel(timeline: Timeline) -> str:
 
 def _decided_text(v: dict) -> str:
     d = v.get("decided")
-    if not d or "running_vruntime" not in d:
+    # In EEVDF's terms; a CFS kernel's decision is told in the section on the two schedulers.
+    if not d or "running_vruntime" not in d or v.get("queue_marks") == "min_vruntime":
         return ""
     before = d.get("running_deadline_before")
     if before is not None and before < d.get("running_deadline", before):
@@ -432,7 +429,24 @@ def _decided_text(v: dict) -> str:
     )
 
 
+def _cfs_handover_text(timeline: Timeline) -> str:
+    """Why the handover comes when it does, where the run's kernel was CFS
+    (before Linux 6.6): its rule in brief; the section on the two
+    schedulers puts it beside EEVDF's."""
+    return """
+<p><strong>Why the handover comes when it does.</strong> This run's kernel schedules fair threads by
+<dfn>CFS</dfn> (the Completely Fair Scheduler, before Linux 6.6): it runs the thread with the
+smallest <dfn>virtual runtime</dfn>, and a thread's turn is its <dfn>share</dfn> of a
+<dfn>latency target</dfn>. The started thread is placed a share ahead of the main thread's virtual
+runtime; a tick ends the main thread's turn once it has run its share, and the processor passes
+once the main thread's virtual runtime has passed the started thread's: so the handover comes a
+share after the creation, at a tick, not at the first tick after it. The section on the two
+schedulers shows it beside EEVDF's rule.</p>"""
+
+
 def _handover_text(timeline: Timeline, machine: dict) -> str:
+    if (timeline.chart.get("virtual") or {}).get("queue_marks") == "min_vruntime":
+        return _cfs_handover_text(timeline)
     h = first_handover(timeline)
     tick_hz = machine.get("tick_hz")
     slice_ns = machine.get("default_slice_ns")
@@ -481,7 +495,8 @@ def _observed(timeline: Timeline, pictures) -> str:
     if o and o["unrecorded"]["runs"]:
         rec, unrec = o["recorded"], o["unrecorded"]
         lines = unrec.get("twos_before_first_one") or {}
-        per_line = unrec.get("fit", {}).get("ns_per_line") or (unrec.get("ns_per_line") or {}).get("median")
+        # No fit where the unrecorded runs do not give one (their times too scattered).
+        per_line = (unrec.get("fit") or {}).get("ns_per_line") or (unrec.get("ns_per_line") or {}).get("median")
         where = o.get("where_from") or {}
         rows = [
             [

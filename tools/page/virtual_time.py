@@ -1,15 +1,17 @@
 """The virtual-time panel's data for the page, from the scheduler's state
 that the timeline command put into trace.json (its "state", "tick" and
 "cause" events): each thread's virtual runtime as the kernel advanced it,
-its deadline as each reading found it, the queue's average, the ticks and
-each switch with what decided it. The same path as the timeline's picture
-(tools/timeline/virtual_time_panel.py), in µs of real time since the
-program's start and µs of virtual time from the main thread's first
-reading. None where the trace holds no state."""
+its deadline as each reading found it, the queue's marks (EEVDF's average
+virtual runtime, or on CFS, which keeps no average, its min_vruntime), the
+ticks and each switch with what decided it. The same path as the
+timeline's picture (tools/timeline/virtual_time_panel.py), in µs of real
+time since the program's start and µs of virtual time from the main
+thread's first reading. None where the trace holds no state."""
 
 from types import SimpleNamespace
 from typing import Optional
 
+from tools.sched_state.fields import ENTITY_ROLES, QUEUE_ROLES
 from tools.sched_state.reading import Sample, queue_average
 from tools.timeline.virtual_time_panel import CAUSE_WORDS, vruntime_path, with_placement
 
@@ -17,16 +19,46 @@ NS = 1000  # ns a µs
 
 
 def _sample(event: dict, roles: dict) -> Sample:
-    by_name = {name: role for role, name in roles.items()}
+    # The entity's and the queue's roles are named apart: one kernel name can be both
+    # (load.weight is the entity's weight and the queue's load).
+    entity_role = {name: role for role, name in roles.items() if role in ENTITY_ROLES}
+    queue_role = {name: role for role, name in roles.items() if role in QUEUE_ROLES}
     args = event["args"]
     return Sample(
         args["kind"],
         round(event["ts"] * NS),
         args["cpu"],
         event["tid"],
-        entity={by_name[k]: v for k, v in args["entity"].items() if k in by_name},
-        queue={by_name[k]: v for k, v in args["queue"].items() if k in by_name},
+        entity={entity_role[k]: v for k, v in args["entity"].items() if k in entity_role},
+        queue={queue_role[k]: v for k, v in args["queue"].items() if k in queue_role},
     )
+
+
+def queue_marks(meta: dict) -> str:
+    """What the queue's marks are: "average", EEVDF's average virtual
+    runtime (a thread at or below it is eligible), or "min_vruntime", CFS's
+    smallest virtual runtime of the queue, where the trace says its kernel
+    was CFS or its fields hold neither deadlines nor the sums of an average."""
+    roles = meta.get("fields") or {}
+    if meta.get("scheduler") == "CFS" or not ({"deadline", "weighted_sum"} & set(roles)):
+        return "min_vruntime"
+    return "average"
+
+
+def state_samples(trace: dict, tids) -> dict:
+    """tid -> the readings of the scheduler's state of that thread, in the
+    order of time, with the trace's fields by their roles; {} where the trace
+    holds no state."""
+    meta = (trace.get("otherData") or {}).get("scheduler")
+    if not isinstance(meta, dict):
+        return {}
+    readings = {}
+    for event in trace["traceEvents"]:
+        if event.get("cat") == "state" and event.get("tid") in tids:
+            readings.setdefault(event["tid"], []).append(_sample(event, meta["fields"]))
+    for samples in readings.values():
+        samples.sort(key=lambda s: s.time)
+    return readings
 
 
 def virtual_chart(trace: dict, lane_of: dict, created_us: dict) -> Optional[dict]:
@@ -36,20 +68,16 @@ def virtual_chart(trace: dict, lane_of: dict, created_us: dict) -> Optional[dict
     if not isinstance(meta, dict):
         return None
     events = trace["traceEvents"]
-    roles = meta["fields"]
     reference = meta["reference_vruntime"]
-    readings = {}
-    for event in events:
-        if event.get("cat") == "state" and event.get("tid") in lane_of:
-            readings.setdefault(event["tid"], []).append(_sample(event, roles))
+    readings = state_samples(trace, lane_of)
     if not readings:
         return None
+    marks = queue_marks(meta)
     end = max(round(e["ts"] * NS) for e in events if "ts" in e)
     placed = SimpleNamespace(created={tid: round(us * NS) for tid, us in created_us.items()})
     vt = lambda v: (v - reference) / NS  # noqa: E731
     threads, averages = [], []
     for tid, samples in sorted(readings.items(), key=lambda item: lane_of[item[0]]):
-        samples.sort(key=lambda s: s.time)
         full = with_placement(placed, tid, samples)
         threads.append(
             {
@@ -64,9 +92,14 @@ def virtual_chart(trace: dict, lane_of: dict, created_us: dict) -> Optional[dict
             }
         )
         for s in samples:
-            average = queue_average(s.queue, s.entity) if s.kind in ("tick", "in") else None
-            if average is not None:
-                averages.append([s.time / NS, vt(average)])
+            if s.kind not in ("tick", "in"):
+                continue
+            if marks == "min_vruntime":
+                mark = s.queue.get("base")
+            else:
+                mark = queue_average(s.queue, s.entity)
+            if mark is not None:
+                averages.append([s.time / NS, vt(mark)])
     ticks = sorted(e["ts"] for e in events if e.get("cat") == "tick")
     switches = [
         [e["ts"], CAUSE_WORDS.get(e["name"].removeprefix("switch: "), e["name"]), e["args"].get("why", "")]
@@ -102,6 +135,7 @@ def virtual_chart(trace: dict, lane_of: dict, created_us: dict) -> Optional[dict
             },
         },
         "threads": threads,
+        "queue_marks": marks,  # what "averages" holds: "average" or "min_vruntime"
         "averages": sorted(averages),
         "ticks": ticks,
         "switches": sorted(switches),

@@ -15,7 +15,7 @@ from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.actions.wheel_input import ScrollOrigin
 from selenium.webdriver.support.ui import WebDriverWait
 
-from tools.page import browser
+from tools.page import browser, schedulers_records
 from tools.page.html_text import png_size
 from tools.page.tests import built
 from tools.page.tests.test_command import SECTIONS
@@ -50,6 +50,9 @@ const [figure, from, to] = arguments;
 const chart = echarts.getInstanceByDom(figure.querySelector('.canvas'));
 chart.dispatchAction({type: 'dataZoom', dataZoomIndex: 0, startValue: from, endValue: to});
 chart.getZr().flush();"""
+SERIES = """
+const chart = echarts.getInstanceByDom(arguments[0].querySelector('.canvas'));
+return chart.getOption().series.map((s) => [s.name, (s.data || []).length]);"""
 MICROSECONDS = {"µs": 1, "ms": 1000}
 
 
@@ -211,6 +214,39 @@ class InChromium(unittest.TestCase):
         self.assertEqual(listed, runs[:40])
         ActionChains(self.driver).move_by_offset(0, 400).perform()
 
+    def test_the_two_schedulers_charts_draw_each_kernels_queue_marks_from_creation_to_handover(
+        self,
+    ):
+        """6.1's grey marks are CFS's min_vruntime and it has no deadlines; 7.3's
+        are EEVDF's average, beside each thread's deadline; each chart opens on
+        the window from the creation to the handover, and "Whole run" widens it."""
+        kept = schedulers_records.chart_data(schedulers_records.read_schedulers())
+        marks = {
+            "min_vruntime": "the queue's min_vruntime (its smallest virtual runtime)",
+            "average": "the queue's average virtual runtime",
+        }
+        self.assertEqual(len(kept), 2)
+        for key, drawn in kept.items():
+            with self.subTest(key):
+                figure = self.driver.find_element(
+                    "css selector", f'#schedulers figure[data-chart="virtual"][data-key="{key}"]'
+                )
+                self.assertIn("drawn", figure.get_attribute("class"))
+                series = dict(self.driver.execute_script(SERIES, figure))
+                v = drawn["virtual"]
+                self.assertEqual(series.get(marks[v["queue_marks"]]), len(v["averages"]))
+                deadlines = [name for name in series if name.endswith(": virtual deadline")]
+                self.assertEqual(len(deadlines), 0 if v["queue_marks"] == "min_vruntime" else 2)
+                shown = [float(figure.get_attribute(f"data-shown-{end}")) for end in ("from", "to")]
+                for got, wanted in zip(shown, drawn["opening"]):
+                    self.assertAlmostEqual(got, wanted, delta=1.0)
+                self.driver.execute_script("arguments[0].scrollIntoView({block: 'center'})", figure)
+                figure.find_element("css selector", 'button[data-zoom="all"]').click()
+                WebDriverWait(self.driver, 5).until(
+                    lambda _: abs(float(figure.get_attribute("data-shown-to")) - drawn["end"]) < 1
+                )
+                figure.find_element("css selector", 'button[data-zoom="opening"]').click()
+
     def test_zooming_in_narrows_the_time_range_and_the_whole_run_comes_back(self):
         figure = self.opened(self.figure("timeline"))
         canvas = figure.find_element("css selector", ".canvas")
@@ -247,11 +283,12 @@ class WithoutJavaScript(unittest.TestCase):
             for details in driver.find_elements("css selector", "details.policy-timeline"):
                 details.find_element("css selector", "summary").click()
             figures = driver.find_elements("css selector", "figure.chart")
-            # The virtual-time chart is there where the timeline read the scheduler's state.
+            # The virtual-time chart is there where the timeline read the scheduler's state;
+            # the two schedulers' always are.
             virtual = ["virtual"] if (built.sources("timeline") / "state.txt").exists() else []
             self.assertEqual(
                 sorted(f.get_attribute("data-chart") for f in figures),
-                ["distributions", "policies", "timeline", "timeline"] + virtual,
+                ["distributions", "policies", "timeline", "timeline"] + virtual + ["virtual"] * 2,
             )
             for figure in figures:
                 with self.subTest(figure.get_attribute("data-chart")):

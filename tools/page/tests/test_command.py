@@ -23,7 +23,9 @@ from tools.paths import REPO
 from tools.runs.output_check import check_output
 from tools.testing.commands import STAND_IN, count_lines, run_tool
 
-SECTIONS = ["program", "proof", "runs", "timeline", "policies", "rerun"]
+SECTIONS = ["program", "proof", "runs", "timeline", "policies", "schedulers", "rerun"]
+# The section always drawn from the kept records, whoever makes the page.
+ALWAYS_KEPT = "schedulers"
 
 
 class Sections(HTMLParser):
@@ -79,7 +81,7 @@ class QuickPage(unittest.TestCase):
         self.assertEqual(self.result.returncode, 0, self.result.stderr[-3000:])
         self.read = read_page(self.page)
 
-    def test_the_six_sections_in_order_and_nothing_asked_of_the_network(self):
+    def test_the_seven_sections_in_order_and_nothing_asked_of_the_network(self):
         self.assertEqual([name for name, _ in self.read.found], SECTIONS)
         outside = [a for a in self.read.addresses if not a.startswith(("data:", "#"))]
         self.assertEqual(outside, [])
@@ -171,12 +173,14 @@ class QuickPage(unittest.TestCase):
         for line in summary:
             self.assertIn(line, self.read.text("timeline"))
 
-    def test_where_it_may_record_every_section_is_this_machines(self):
+    def test_where_it_may_record_every_section_is_this_machines_but_the_two_schedulers(self):
         if why_not_recording():
             self.skipTest("this user may not record here")
         text = self.page.read_text(encoding="utf-8")
-        self.assertNotIn("data-kept=", text)
-        self.assertIn("Every section was made on this machine.", text)
+        kept = re.findall(r'<section id="(\w+)"[^>]* data-kept=', text)
+        self.assertEqual(kept, [ALWAYS_KEPT])
+        numbers = [str(n) for n, name in enumerate(SECTIONS, start=1) if name != ALWAYS_KEPT]
+        self.assertIn(f"Sections {', '.join(numbers)} were made on this machine;", text)
 
     def test_the_program_section_shows_both_routines_as_demo_holds_them(self):
         text = self.read.text("program")
@@ -394,7 +398,7 @@ class AsAUserWhoMayNotRecord(unittest.TestCase):
                     self.assertIn(f"{made.command} on {made.day}, on Linux {made.kernel}", line)
                     self.assertIn("needs root", line)
                 header = " ".join(html.unescape(re.sub(r"<[^>]+>", "", text.split("<nav")[0])).split())
-                self.assertIn("Sections 1, 2, 3, 6 were made on this machine", header)
+                self.assertIn("Sections 1, 2, 3, 7 were made on this machine", header)
                 rerun = " ".join(read.text("rerun").split())
                 self.assertIn("root (sudo make timeline)", rerun)
                 self.assertIn("ends with status 2", rerun)
