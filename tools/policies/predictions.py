@@ -96,11 +96,9 @@ def predict_handover(machine: Machine) -> Prediction:
         cfs = read_settings(processors=machine.processors)
         share = cfs.share_ns(2) / 1000
         words = (
-            f"CFS: the started thread's wait ends at the first tick after the main thread has run its "
-            f"share of the latency target ({share / 1000:g} ms of {cfs.latency_ns / 1e6:g} ms, from "
-            f"{cfs.source}) and passed the started thread's virtual runtime, placed a share ahead: a "
-            f"share after the creation, before the second tick after it (a tick every {tick / 1000:g} ms, "
-            f"{machine.tick_hz} Hz), not at the first tick after the creation (EEVDF's rule)"
+            f"CFS: the wait ends at the first tick after the main thread has run its share past the "
+            f"creation ({share / 1000:g} ms of {cfs.latency_ns / 1e6:g} ms, a tick every {tick / 1000:g} ms), "
+            "not at the first tick after it"
         )
         return Prediction(None, share, share + 2 * tick, words)
     words = (
