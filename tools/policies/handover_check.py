@@ -19,7 +19,7 @@ from collections import defaultdict
 from typing import Dict, List, Optional
 
 from tools.policies.predictions import FAIR
-from tools.sched_state.cfs_handover import handover_tick, judge_cfs
+from tools.sched_state.cfs_handover import judge_cfs, turn_tick
 from tools.sched_state.cfs_settings import CfsSettings
 from tools.sched_state.handover import NO_TICK, Judged, judge
 from tools.timeline.trace_model import BLOCKED
@@ -75,9 +75,7 @@ def judge_row(
         return judge_cfs(f.created_ns, ended, on, period_ns, cfs, turn)
     cfs_tick = None
     if on and cfs is not None and f.stretch_start_ns is not None:
-        share = cfs.share_ns(2)
-        grain = cfs.min_granularity_ns
-        cfs_tick = handover_tick(on, period_ns, f.created_ns, f.stretch_start_ns, share, grain, share)
+        cfs_tick = turn_tick(on, period_ns, f.created_ns, f.stretch_start_ns, cfs)
     return judge(f.created_ns, ended, on, period_ns, row.slice_ns, f.stretch_start_ns, cfs_tick)
 
 

@@ -22,7 +22,13 @@ from typing import Optional
 
 from tools.sched_state.attributes import AttributesUnavailable, fair_slice_ns
 from tools.sched_state.kernel_build import CONFIG, config_hz, config_text
-from tools.sched_state.cfs_settings import EEVDF_SINCE, kernel_version, read_settings, runs_cfs
+from tools.sched_state.cfs_settings import (
+    EEVDF_SINCE,
+    kernel_version,
+    read_settings,
+    runs_cfs,
+    scaling_factor,
+)
 
 RR_QUANTUM = "/proc/sys/kernel/sched_rr_timeslice_ms"
 RT_RUNTIME = "/proc/sys/kernel/sched_rt_runtime_us"
@@ -80,7 +86,7 @@ def tick_of(text: Optional[str], where: str = CONFIG):
 def slice_by_formula(processors: int, release: str):
     """The default policy's slice by the documented formula, in ns, and
     the formula in words."""
-    factor = 1 + (min(processors, 8).bit_length() - 1)  # 1 + log2, rounded down
+    factor = scaling_factor(processors)
     version = kernel_version(release)
     if version >= EEVDF_SINCE:
         base = BASE_SLICE_NS if version >= SHORTER_BASE_SINCE else EARLY_EEVDF_BASE_SLICE_NS

@@ -85,9 +85,9 @@ def _yielded(yields: List[Sample], ticks: List[Sample], switch: Switch) -> bool:
     return bool(mine) and not any(mine[-1] < t.time <= switch.time for t in ticks)
 
 
-def _leaving_sample(outs: List[Sample], switch: Switch, test) -> bool:
+def _left_for_good(outs: List[Sample], switch: Switch) -> bool:
     left = _nearest([s for s in outs if s.tid == switch.leaving and s.cpu == switch.cpu], switch.time)
-    return left is not None and test(left)
+    return left is not None and left.dying
 
 
 def _nearest(samples: List[Sample], time: int) -> Optional[Sample]:
@@ -129,7 +129,7 @@ def explain(
     for switch in switches:
         # A record that holds no thread's exit (Linux 6.1's of the program alone) shows its end as
         # a switch away; the scheduler's state says the thread left for good.
-        if switch.reason == "exited" or _leaving_sample(outs, switch, lambda s: s.dying):
+        if switch.reason == "exited" or _left_for_good(outs, switch):
             causes.append(Cause(switch, ENDED, "the thread ended"))
             continue
         if switch.reason == "blocked":

@@ -84,6 +84,22 @@ def handover_tick(
     raise ValueError("no handover within a thousand ticks: the settings cannot be CFS's")
 
 
+def turn_tick(
+    ticks: List[int],
+    period: int,
+    created: int,
+    picked: int,
+    settings: CfsSettings,
+    lead_ns: Optional[int] = None,
+) -> int:
+    """handover_tick with the share and granularity of `settings`, for two
+    threads, the started one placed a share ahead unless its measured
+    lead is given."""
+    share = settings.share_ns(RUNNABLE)
+    lead = share if lead_ns is None else lead_ns
+    return handover_tick(ticks, period, created, picked, share, settings.min_granularity_ns, lead)
+
+
 def judge_cfs(
     created: int,
     handover: int,
@@ -100,11 +116,7 @@ def judge_cfs(
     first = bisect.bisect_right(ticks, created)
     if first == len(ticks) or ticks[first] - created > period * 5 // 4:
         return Judged(None, NO_TICK, None, None, None, CFS)
-    share = settings.share_ns(RUNNABLE)
-    lead = share if lead_ns is None else lead_ns
-    predicted = handover_tick(
-        ticks, period, created, stretch_start, share, settings.min_granularity_ns, lead
-    )
+    predicted = turn_tick(ticks, period, created, stretch_start, settings, lead_ns)
     eevdf = ticks[first]  # the other kernel's rule: the first tick after the creation
     followed = bisect.bisect_right(ticks, handover)
     after = ticks[followed - 1] if followed > first else None

@@ -72,6 +72,7 @@ def runs_cfs(release: str) -> bool:
 
 
 def scaling_factor(processors: int) -> int:
+    """1 + log2 of the online processors, counted up to 8, rounded down."""
     return 1 + (min(max(processors, 1), 8).bit_length() - 1)
 
 

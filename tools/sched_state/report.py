@@ -6,7 +6,7 @@ from statistics import median
 from typing import List, Optional
 
 from tools.sched_state.causes import CAUSES, TICK, UNEXPLAINED, counts
-from tools.sched_state.cfs_handover import handover_tick, judge_cfs
+from tools.sched_state.cfs_handover import judge_cfs, turn_tick
 from tools.sched_state.cfs_settings import by_formula
 from tools.sched_state.handover import Judged, judge
 from tools.timeline.virtual_time_panel import with_placement
@@ -49,9 +49,8 @@ def first_handover_judged(view, trace) -> Optional[Judged]:
     slice_ns = slices[0] if slices else view.state.slice_ns
     # Where CFS's rule would have handed over, at its default settings for these processors.
     settings = by_formula(view.state.processors or 1)
-    share = settings.share_ns(2)
-    period, grain = view.tick_period, settings.min_granularity_ns
-    cfs_tick = handover_tick(ticks, period, created, stretch.start, share, grain, share)
+    period = view.tick_period
+    cfs_tick = turn_tick(ticks, period, created, stretch.start, settings)
     return judge(created, stretch.end, ticks, period, slice_ns, stretch.start, cfs_tick)
 
 
