@@ -91,7 +91,7 @@ def kept_line(source) -> str:
     made = source.kept
     why = f": {source.not_allowed}" if source.not_allowed else ""
     return (
-        f"page: the section \"{TITLES[source.command.name]}\" is the record kept in "
+        f'page: the section "{TITLES[source.command.name]}" is the record kept in '
         f"{shown(source.folder)}, {made.where().replace('`', '')}, not this machine's"
         f"{why}"
     )

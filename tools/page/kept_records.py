@@ -189,7 +189,8 @@ def keep(source: Path, kind: str, command: str, records: Path = RECORDS) -> Path
     left_out += sorted(
         str(path.relative_to(source))
         for path in source.rglob("*")
-        if path.is_file() and not (target / path.relative_to(source)).exists()
+        if path.is_file()
+        and not (target / path.relative_to(source)).exists()
         and str(path.relative_to(source)) not in left_out
     )
     made = {
@@ -233,7 +234,9 @@ def keep(source: Path, kind: str, command: str, records: Path = RECORDS) -> Path
             redraw=redraw,
             left_out=", ".join(f"`{name}`" for name in left_out) or "nothing",
             state=STATE.format(
-                where="in `state.txt`" if kind == "timeline" else "read for each run (not kept here)",
+                where="in `state.txt`"
+                if kind == "timeline"
+                else "read for each run (not kept here)",
                 bpftrace=bpftrace or "bpftrace",
             )
             if bpftrace

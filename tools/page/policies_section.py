@@ -58,7 +58,9 @@ class Policies:
     summary: List[str]
     picture: bytes
     timelines: List[PolicyTimeline]
-    by_setting: Dict[str, Dict[str, dict]]  # policy, setting: its figures, where the command gave them
+    by_setting: Dict[
+        str, Dict[str, dict]
+    ]  # policy, setting: its figures, where the command gave them
 
 
 def _figure(path, value, what) -> Optional[float]:
@@ -204,7 +206,8 @@ def _setting_rows(policies: Policies) -> tuple:
             these = [row for row in runs if row["setting"] == setting]
             given = policies.by_setting.get(policy, {}).get(setting, {})
             outcomes = ", ".join(
-                f"{n} {name}" for name in OUTCOMES
+                f"{n} {name}"
+                for name in OUTCOMES
                 if (n := sum(row["outcome"] == name for row in these))
             )
             statuses = sorted({row["status"] for row in these if row["status"] not in ("", "0")})
@@ -261,13 +264,17 @@ def _machine(machine: dict) -> str:
     if m.get("processors"):
         said.append(f"{m['processors']} processors")
     if m.get("tick_hz"):
-        said.append(f"a tick every {1000 / m['tick_hz']:g} ms ({m['tick_hz']} Hz, "
-                    f"{m.get('tick_source', '')})")
+        said.append(
+            f"a tick every {1000 / m['tick_hz']:g} ms ({m['tick_hz']} Hz, "
+            f"{m.get('tick_source', '')})"
+        )
     if m.get("rr_quantum_ms"):
         said.append(f"the round-robin quantum {m['rr_quantum_ms']:g} ms")
     if m.get("default_slice_ns"):
-        said.append(f"the default policy's slice {m['default_slice_ns'] / 1e6:g} ms "
-                    f"({m.get('default_slice_source', '')})")
+        said.append(
+            f"the default policy's slice {m['default_slice_ns'] / 1e6:g} ms "
+            f"({m.get('default_slice_source', '')})"
+        )
     return ("The machine the runs were made on: " + "; ".join(said) + ".") if said else ""
 
 
@@ -297,15 +304,13 @@ def _outcomes_and_guarantees(policies: Policies) -> str:
             '"Hlavni program: Druhe vlakno nelze spustit." (the second thread cannot be started) '
             f"and ended with exit status {esc(', '.join(statuses) or '11')}: the kernel refuses a "
             "deadline task a new thread, and the program ends with the system's error code (11, "
-            "EAGAIN, \"try again\"), as it is written to. That too is what deadline guarantees; "
+            'EAGAIN, "try again"), as it is written to. That too is what deadline guarantees; '
             "the program's promises are for a run whose thread starts."
         )
     return (
         f"<p><strong>Killed, or ended early, yet none broke a guarantee.</strong> The "
         f"summary's count of runs that broke the guarantees ({failed} here) counts runs that did "
-        "something their policy rules out, not runs that failed to end. "
-        + " ".join(parts)
-        + "</p>"
+        "something their policy rules out, not runs that failed to end. " + " ".join(parts) + "</p>"
     )
 
 
@@ -331,8 +336,14 @@ def section(policies: Policies, rerun: str) -> str:
         "Its numbers are in the table below it.",
     )
     policy_table = table(
-        ["policy", "what it is", "predicted", "predicted slice (ms)",
-         "measured first slice, median (ms)", "agrees"],
+        [
+            "policy",
+            "what it is",
+            "predicted",
+            "predicted slice (ms)",
+            "measured first slice, median (ms)",
+            "agrees",
+        ],
         _policy_rows(policies),
         caption="Each policy, and what the kernel's configuration predicts of it",
         numeric=(3, 4),

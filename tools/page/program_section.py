@@ -61,7 +61,11 @@ def routine(name: str, path: Path) -> Routine:
     except OSError as error:
         raise BrokenInput(path, error.strerror or str(error), remedy) from None
     start = next(
-        (i for i, line in enumerate(lines) if re.search(rf"\b{name}\(", line) and line.rstrip().endswith("{")),
+        (
+            i
+            for i, line in enumerate(lines)
+            if re.search(rf"\b{name}\(", line) and line.rstrip().endswith("{")
+        ),
         None,
     )
     end = next((i for i in range(start or 0, len(lines)) if lines[i] == "}"), None)
@@ -96,7 +100,11 @@ def code_section(routines: List[Routine]) -> str:
     translations = table(
         ["printed", "in English", "which line it is"],
         [
-            [f"<code>{esc(t)}</code>", esc(ENGLISH.get(t, "(not translated here)")), esc(ROLES.get(t, ""))]
+            [
+                f"<code>{esc(t)}</code>",
+                esc(ENGLISH.get(t, "(not translated here)")),
+                esc(ROLES.get(t, "")),
+            ]
             for t in printed_texts([by_name["main"], by_name["VlaknoA"], by_name["VlaknoB"]])
         ],
         caption="What the program prints (vlakno is Czech for thread, vlakna for threads)",
@@ -105,10 +113,20 @@ def code_section(routines: List[Routine]) -> str:
     names = table(
         ["routine", "runs on", "prints", "stores", "on the timeline"],
         [
-            ["VlaknoA", "the started thread, which main starts", '"Vlakno 1"',
-             "1 into B, once its loop ends", "the started thread"],
-            ["VlaknoB", "the main thread: main calls it right after starting the other",
-             '"Vlakno 2"', "1 into A, on every pass of its loop", "the main thread"],
+            [
+                "VlaknoA",
+                "the started thread, which main starts",
+                '"Vlakno 1"',
+                "1 into B, once its loop ends",
+                "the started thread",
+            ],
+            [
+                "VlaknoB",
+                "the main thread: main calls it right after starting the other",
+                '"Vlakno 2"',
+                "1 into A, on every pass of its loop",
+                "the main thread",
+            ],
         ],
         caption="Two routines, two threads, two kinds of line",
     )

@@ -124,9 +124,7 @@ def chart_data(runs: List[run_table.Run]) -> dict:
                 "members": {str(thread): members[thread] for thread in (1, 2)},
                 # Every good run printed the same count of "Vlakno 1" lines: a chart
                 # of one bar says nothing, a sentence says it.
-                "same_ones": _same(
-                    [run.checked.ones for run in setting_runs if not run.broken]
-                ),
+                "same_ones": _same([run.checked.ones for run in setting_runs if not run.broken]),
             }
         )
     return {
@@ -198,7 +196,7 @@ def _pipe_against_terminal(data: dict, timeline) -> str:
         else ""
     )
     said = (
-        " Here a median run printed this many times more \"Vlakno 2\" lines into a pipe than at a "
+        ' Here a median run printed this many times more "Vlakno 2" lines into a pipe than at a '
         "terminal: " + "; ".join(ratios) + "."
         if ratios
         else ""

@@ -77,9 +77,7 @@ COMMANDS = {
     for command in (
         Command("model", "verdicts.tsv", "build/model", (), "the model checker's verdicts"),
         Command("pictures", "runs.csv", "build/pictures", ("--runs", "30"), "the runs' table"),
-        Command(
-            "timeline", "trace.json", "build/timeline", (), "the timeline of one run", True
-        ),
+        Command("timeline", "trace.json", "build/timeline", (), "the timeline of one run", True),
         Command(
             "policies", "summary.json", "build/policies", ("--runs", "3"), "the policies", True
         ),
@@ -135,7 +133,9 @@ def _kept(command: Command, not_allowed: str) -> Source:
     """The kept record of a recording command, where this user may not record."""
     folder = kept_folder(command.name)
     if folder is None:
-        raise Refusal(f"{command.what} needs a record and {not_allowed}; no record is kept in tools/page/records/")
+        raise Refusal(
+            f"{command.what} needs a record and {not_allowed}; no record is kept in tools/page/records/"
+        )
     said = not_allowed.replace("make timeline", f"make {command.name}")  # the command's own words
     return Source(command, folder, given=False, kept=made_of(folder), not_allowed=said)
 

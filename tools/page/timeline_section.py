@@ -144,8 +144,15 @@ def chart_of(path: Path, trace, remedy: str = REMEDY) -> dict:
                 remedy,
             )
             lines = args.get("lines", {})
-            counted.append((lane_of[event["tid"]], event["ts"], args.get("began_us", event["ts"]),
-                            args["bytes"], sum(n for n in lines.values() if isinstance(n, int))))
+            counted.append(
+                (
+                    lane_of[event["tid"]],
+                    event["ts"],
+                    args.get("began_us", event["ts"]),
+                    args["bytes"],
+                    sum(n for n in lines.values() if isinstance(n, int)),
+                )
+            )
             kept = (
                 None
                 if captured is None
@@ -180,7 +187,11 @@ def chart_of(path: Path, trace, remedy: str = REMEDY) -> dict:
         "virtual": virtual_chart(
             trace,
             lane_of,
-            {e["tid"]: e["ts"] for e in events if e.get("cat") == "wakeup" and e.get("tid") in lane_of},
+            {
+                e["tid"]: e["ts"]
+                for e in events
+                if e.get("cat") == "wakeup" and e.get("tid") in lane_of
+            },
         ),
     }
 
@@ -325,7 +336,11 @@ def virtual_time_panel(timeline: Timeline) -> str:
     v = timeline.chart.get("virtual")
     if not v:
         why = next(
-            (line.split(": not read: ", 1)[1] for line in timeline.summary if ": not read: " in line),
+            (
+                line.split(": not read: ", 1)[1]
+                for line in timeline.summary
+                if ": not read: " in line
+            ),
             "this record holds no reading of it",
         )
         return (
@@ -333,9 +348,7 @@ def virtual_time_panel(timeline: Timeline) -> str:
             f"{esc(why)}. Where <code>bpftrace</code> may run (as root, on a kernel with BTF), "
             "<code>make timeline</code> reads it at every switch and tick and draws it here.</p>"
         )
-    controls = zoom_controls(
-        (("handover", "First handover"), ("all", "Whole run"))
-    )
+    controls = zoom_controls((("handover", "First handover"), ("all", "Whole run")))
     rows = []
     window = v["handover"] or [0, timeline.chart["end"]]
     for thread in v["threads"]:
@@ -388,7 +401,9 @@ def virtual_time_panel(timeline: Timeline) -> str:
         "thread's line begins at its creation, with the values it was placed with. Virtual "
         "time is in µs from the main thread's first reading."
     )
-    return figure("virtual", static, caption, numbers, ' data-key="timeline"', controls) + _decided_text(v)
+    return figure(
+        "virtual", static, caption, numbers, ' data-key="timeline"', controls
+    ) + _decided_text(v)
 
 
 def _decided_text(v: dict) -> str:
@@ -496,7 +511,9 @@ def _observed(timeline: Timeline, pictures) -> str:
         rec, unrec = o["recorded"], o["unrecorded"]
         lines = unrec.get("twos_before_first_one") or {}
         # No fit where the unrecorded runs do not give one (their times too scattered).
-        per_line = (unrec.get("fit") or {}).get("ns_per_line") or (unrec.get("ns_per_line") or {}).get("median")
+        per_line = (unrec.get("fit") or {}).get("ns_per_line") or (
+            unrec.get("ns_per_line") or {}
+        ).get("median")
         where = o.get("where_from") or {}
         rows = [
             [
@@ -507,7 +524,9 @@ def _observed(timeline: Timeline, pictures) -> str:
             ],
             [
                 "µs a line while the main thread printed",
-                figure_text((where.get("ns_per_line_then") or rec.get("ns_per_line") or 0) / 1000, 3),
+                figure_text(
+                    (where.get("ns_per_line_then") or rec.get("ns_per_line") or 0) / 1000, 3
+                ),
                 figure_text((per_line or 0) / 1000, 3),
             ],
         ]
@@ -556,12 +575,18 @@ def _costs(timeline: Timeline) -> str:
         ["bytes in a write (median)", figure_text(c["bytes"])],
         ["lines in a write (median)", figure_text(c["lines"])],
         ["time inside a write, µs (median)", figure_text(c["inside_us"], 2)],
-        ["time from one write's return to the next one's start, µs (median)",
-         figure_text(c["between_us"], 2)],
+        [
+            "time from one write's return to the next one's start, µs (median)",
+            figure_text(c["between_us"], 2),
+        ],
         ["time per line, µs", figure_text(c["per_line_us"], 3)],
     ]
-    return table(["the cost of a write, in this run", ""], rows,
-                 caption="What a write costs (from the trace above; µs)", numeric=(1,))
+    return table(
+        ["the cost of a write, in this run", ""],
+        rows,
+        caption="What a write costs (from the trace above; µs)",
+        numeric=(1,),
+    )
 
 
 def section(timeline: Timeline, rerun: str, machine: Optional[dict] = None, pictures=None) -> str:

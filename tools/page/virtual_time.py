@@ -102,7 +102,11 @@ def virtual_chart(trace: dict, lane_of: dict, created_us: dict) -> Optional[dict
                 averages.append([s.time / NS, vt(mark)])
     ticks = sorted(e["ts"] for e in events if e.get("cat") == "tick")
     switches = [
-        [e["ts"], CAUSE_WORDS.get(e["name"].removeprefix("switch: "), e["name"]), e["args"].get("why", "")]
+        [
+            e["ts"],
+            CAUSE_WORDS.get(e["name"].removeprefix("switch: "), e["name"]),
+            e["args"].get("why", ""),
+        ]
         for e in events
         if e.get("cat") == "cause"
     ]
@@ -129,7 +133,9 @@ def virtual_chart(trace: dict, lane_of: dict, created_us: dict) -> Optional[dict
             "at": decided["ts"],
             "tick": decided["ts"] - decided["args"]["delay_ns"] / NS,
             **{
-                key: vt(value) if "vruntime" in key or "deadline" in key or "protection" in key else value
+                key: vt(value)
+                if "vruntime" in key or "deadline" in key or "protection" in key
+                else value
                 for key, value in decided["args"].items()
                 if isinstance(value, (int, float))
             },

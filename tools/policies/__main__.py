@@ -72,7 +72,7 @@ SLICE_SETTING = "one-null"  # no write ever waits there: only the scheduler hand
 
 
 def slice_list(text: str) -> list:
-    """"0.1,2.8,100" (ms) as ns, each once."""
+    """ "0.1,2.8,100" (ms) as ns, each once."""
     try:
         values = [float(part) for part in text.split(",")]
     except ValueError:

@@ -122,7 +122,10 @@ def read_machine() -> Machine:
         cfs = read_settings(processors=processors)
         slice_ns = cfs.share_ns(2)
         if cfs.source.startswith("debugfs"):
-            source, formula = f"{cfs.source}/latency_ns", f"{cfs.latency_ns / 1e6:g} ms shared by two threads"
+            source, formula = (
+                f"{cfs.source}/latency_ns",
+                f"{cfs.latency_ns / 1e6:g} ms shared by two threads",
+            )
         else:
             source, formula = "formula", slice_by_formula(processors, release)[1]
     elif base is not None:

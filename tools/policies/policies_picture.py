@@ -142,7 +142,14 @@ def _handover_panel(axes, rows_by_setting, jitter, limits, prediction: Predictio
                 verdict = r.judged.verdict if r.judged else None
                 by_verdict.setdefault(verdict, []).append(after / 1e6)
         for verdict, values in by_verdict.items():
-            _dots(axes, values, row_at, jitter, color=VERDICT_COLOURS.get(verdict, NOT_JUDGED), **style)
+            _dots(
+                axes,
+                values,
+                row_at,
+                jitter,
+                color=VERDICT_COLOURS.get(verdict, NOT_JUDGED),
+                **style,
+            )
     _log_axis(axes, "the handover after the started thread's creation", *limits, unit=" ms")
 
 
@@ -187,7 +194,11 @@ def _limits(values, floor: float) -> tuple:
 
 
 def draw(
-    by_policy: Dict[str, List], predictions: Dict[str, Prediction], stem, slice_rows=(), machine=None
+    by_policy: Dict[str, List],
+    predictions: Dict[str, Prediction],
+    stem,
+    slice_rows=(),
+    machine=None,
 ) -> list:
     """Draws the picture of `by_policy` (policy -> its rows) and of the
     slice experiment's rows (with the kernel's own slice's beside them)

@@ -94,9 +94,7 @@ def setting_figures(rows) -> dict:
         "v2_before_first_v1_median": _median(row.v2_before_first_v1 for row in rows),
         "v2_before_first_v1_range": _range(row.v2_before_first_v1 for row in rows),
         "v2_lines_median": _median(row.v2_lines for row in rows),
-        "main_first_slice_us_median": _median(
-            _us(row.figures.main_first_slice_ns) for row in rows
-        ),
+        "main_first_slice_us_median": _median(_us(row.figures.main_first_slice_ns) for row in rows),
         "started_wait_us_median": _median(_us(row.figures.started_wait_ns) for row in rows),
         "first_handover": dict(Counter(row.figures.first_handover for row in rows)),
         "interruptions_median": _median(row.figures.interruptions for row in rows),
@@ -155,7 +153,9 @@ def _agreement_words(policy, prediction, entry) -> str:
     if policy == "fifo":
         return (
             "As predicted: no first slice on one processor ended with the started thread taking "
-            "it." if agreed else "Not as predicted: the started thread took the processor from a "
+            "it."
+            if agreed
+            else "Not as predicted: the started thread took the processor from a "
             "main thread that could still run."
         )
     if agreed:
@@ -259,7 +259,9 @@ def _found(by_slice) -> str:
     tellable = sum(c[AGREES] + c[DISAGREES] for c in told)
     ticks = (
         f"; after the first tick after the creation in {agreed} of {tellable} runs that tell it "
-        "from the slice's end" if tellable else "; no tick recorded to judge it by"
+        "from the slice's end"
+        if tellable
+        else "; no tick recorded to judge it by"
     )
     return f"Median handover after the creation, by slice: {said}{ticks}."
 
@@ -322,7 +324,9 @@ def _table_lines(entry: dict) -> List[str]:
             _first_tick(f["first_tick"]),
         )
         lines.append(
-            "  " + " | ".join(c.ljust(w) for c, (_, w) in zip(cells, TABLE)) + f" | {f['statement']}"
+            "  "
+            + " | ".join(c.ljust(w) for c, (_, w) in zip(cells, TABLE))
+            + f" | {f['statement']}"
         )
     return lines
 
@@ -332,8 +336,11 @@ def _slice_lines(slices: dict) -> List[str]:
         return []
     if slices["why_not"]:
         return ["", f"slice experiment: not made: {slices['why_not']}"]
-    said = ["", f"slice experiment: the default policy in {slices['setting']}, by slice "
-            "(medians, range):"]
+    said = [
+        "",
+        f"slice experiment: the default policy in {slices['setting']}, by slice "
+        "(medians, range):",
+    ]
     for e in slices["by_slice"]:
         ticks = e["handover_tick"] or {}
         said.append(

@@ -89,8 +89,10 @@ def predict_handover(machine: Machine) -> Prediction:
     tick = machine.tick_us()
     if tick is None:
         return Prediction(
-            None, None, None, "the handover at the first tick after the creation (the tick is "
-            "not known)"
+            None,
+            None,
+            None,
+            "the handover at the first tick after the creation (the tick is " "not known)",
         )
     if runs_cfs(machine.kernel):
         cfs = read_settings(processors=machine.processors)

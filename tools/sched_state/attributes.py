@@ -136,7 +136,7 @@ def kept_slice_ns(ns: int) -> Optional[int]:
 
 
 def why_no_custom_slice() -> str:
-    """"" where this kernel lets a thread set its own fair slice; else why
+    """ "" where this kernel lets a thread set its own fair slice; else why
     not, in one line. Tried on a thread of its own, so the caller keeps its slice."""
     try:
         if _on_own_thread(fair_slice_ns) is None:

@@ -86,7 +86,9 @@ def _yielded(yields: List[Sample], ticks: List[Sample], switch: Switch) -> bool:
 
 
 def _left_for_good(outs: List[Sample], switch: Switch) -> bool:
-    left = _nearest([s for s in outs if s.tid == switch.leaving and s.cpu == switch.cpu], switch.time)
+    left = _nearest(
+        [s for s in outs if s.tid == switch.leaving and s.cpu == switch.cpu], switch.time
+    )
     return left is not None and left.dying
 
 
@@ -104,9 +106,15 @@ def _tick_decided(leaving: dict, coming: dict, average: Optional[float]) -> tupl
     other one first in line; and why not, in words."""
     v, protected = leaving["vruntime"], leaving.get("protection", leaving.get("deadline"))
     if protected is not None and v < protected:
-        return False, f"the running thread was still {_us(protected - v)} short of its protected point"
+        return (
+            False,
+            f"the running thread was still {_us(protected - v)} short of its protected point",
+        )
     if average is not None and coming["vruntime"] > average:
-        return False, f"the other thread was not eligible ({_us(coming['vruntime'] - average)} past the average)"
+        return (
+            False,
+            f"the other thread was not eligible ({_us(coming['vruntime'] - average)} past the average)",
+        )
     if "deadline" in coming and "deadline" in leaving and coming["deadline"] >= leaving["deadline"]:
         return False, "the other thread's deadline was not earlier"
     return True, ""
@@ -139,7 +147,9 @@ def explain(
             causes.append(Cause(switch, YIELDED, "the thread gave the processor up (sched_yield)"))
             continue
         if switch.coming < 0:
-            causes.append(Cause(switch, OTHER_TASK, "a task outside the program took the processor"))
+            causes.append(
+                Cause(switch, OTHER_TASK, "a task outside the program took the processor")
+            )
             continue
         causes.append(
             _preempted(
@@ -159,11 +169,15 @@ def explain(
 
 def _preempted(switch, ticks, outs, ins, wakes, calls, tick_period, readings, cfs=None) -> Cause:
     came = _nearest([s for s in ins if s.tid == switch.coming and s.cpu == switch.cpu], switch.time)
-    left = _nearest([s for s in outs if s.tid == switch.leaving and s.cpu == switch.cpu], switch.time)
+    left = _nearest(
+        [s for s in outs if s.tid == switch.leaving and s.cpu == switch.cpu], switch.time
+    )
     at = left.time if left else switch.time
     index = bisect_right([t.time for t in ticks], at)
     tick = ticks[index - 1] if index else None
-    if tick is not None and (tick.time < switch.began or (tick_period and at - tick.time > tick_period)):
+    if tick is not None and (
+        tick.time < switch.began or (tick_period and at - tick.time > tick_period)
+    ):
         tick = None
     woken = [
         w
@@ -206,7 +220,13 @@ def _preempted(switch, ticks, outs, ins, wakes, calls, tick_period, readings, cf
         numbers["average_vruntime"] = average
     if not decided:
         return Cause(
-            switch, UNEXPLAINED, f"a tick came, but {why_not}", tick.time, switch.time - tick.time, during, numbers
+            switch,
+            UNEXPLAINED,
+            f"a tick came, but {why_not}",
+            tick.time,
+            switch.time - tick.time,
+            during,
+            numbers,
         )
     words = (
         f"a tick found the running thread {_whose_slice(tick, readings, numbers)} and the other "
@@ -253,8 +273,15 @@ def _cfs_tick(switch: Switch, tick: Sample, came: Sample, cfs: CfsSettings, duri
         numbers["ran_ns"] = ran
     target = f"its share of the {_ms(cfs.period_ns(runnable))} latency target, {_ms(share)} ({runnable} runnable)"
     if ran is None:
-        return Cause(switch, UNEXPLAINED, "a tick came, but its run time since it was picked was not read",
-                     tick.time, switch.time - tick.time, during, numbers)
+        return Cause(
+            switch,
+            UNEXPLAINED,
+            "a tick came, but its run time since it was picked was not read",
+            tick.time,
+            switch.time - tick.time,
+            during,
+            numbers,
+        )
     if ran > share and past > 0:
         words = (
             f"a tick found the running thread {_ms(ran)} into its turn, past {target}, and the smallest "
@@ -283,7 +310,10 @@ def _cfs_woken(
     """CFS's wake-up preemption (`check_preempt_wakeup`): the woken thread
     preempts where its virtual runtime lies more than the wake-up
     granularity behind the running one's."""
-    numbers = {"coming_vruntime": came.entity["vruntime"], "wakeup_granularity_ns": cfs.wakeup_granularity_ns}
+    numbers = {
+        "coming_vruntime": came.entity["vruntime"],
+        "wakeup_granularity_ns": cfs.wakeup_granularity_ns,
+    }
     words = f"woken {_us(at - wake.time)} before, it preempted the running thread"
     if left is not None and left.entity:
         behind = left.entity["vruntime"] - came.entity["vruntime"]

@@ -100,7 +100,9 @@ def _pick(roles: dict, structs: Dict[str, Dict[str, str]], top: str) -> Tuple[li
                 kind = structs.get(kind.split()[-1], {}).get(rest)
             if kind is not None:
                 words = kind.split()  # "s64", "long unsigned int", "unsigned long"
-                picked.append(Field(role, name, words[0] in SIGNED_TYPES and "unsigned" not in words))
+                picked.append(
+                    Field(role, name, words[0] in SIGNED_TYPES and "unsigned" not in words)
+                )
                 break
         else:
             missing.append(role)

@@ -60,7 +60,9 @@ def tick_at_or_after(ticks: List[int], time: int, period: int) -> int:
     return last + -(-(time - last) // period) * period
 
 
-def slice_end_tick(ticks: List[int], stretch_start: int, slice_ns: int, created: int, period: int) -> int:
+def slice_end_tick(
+    ticks: List[int], stretch_start: int, slice_ns: int, created: int, period: int
+) -> int:
     """The tick at which the main thread's slice would have ended after the
     creation: its stretch start plus the slice, at the next tick, renewed
     while it fell before the creation."""

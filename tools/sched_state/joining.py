@@ -39,9 +39,7 @@ def readings(state: State, trace) -> dict:
         begun = trace.created.get(tid, trace.begun)
         ended = trace.exited.get(tid, trace.ended)
         found[tid] = [
-            sample
-            for sample in state.of(tid)
-            if begun <= sample.time < ended and not sample.dying
+            sample for sample in state.of(tid) if begun <= sample.time < ended and not sample.dying
         ]
     return found
 
@@ -63,9 +61,7 @@ class StateView:
 def build_view(state: State, trace) -> StateView:
     tick_period = state.tick_period
     cpus = {stretch.cpu for stretch in trace.stretches}
-    ticks = [
-        t for t in state.ticks if t.cpu in cpus and trace.begun <= t.time <= trace.ended
-    ]
+    ticks = [t for t in state.ticks if t.cpu in cpus and trace.begun <= t.time <= trace.ended]
     interrupts = [
         s
         for s in state.samples

@@ -41,7 +41,11 @@ def say(what, counts) -> None:
     print(
         f"{what}: {len(found)} runs, lines before the first Vlakno 1: median {median(found):,.0f} "
         f"(from {min(found):,} to {max(found):,})"
-        + (f"; {len(counts) - len(found)} runs left out (broken)" if len(found) < len(counts) else "")
+        + (
+            f"; {len(counts) - len(found)} runs left out (broken)"
+            if len(found) < len(counts)
+            else ""
+        )
     )
 
 

@@ -13,7 +13,15 @@ from tools.sched_state.cfs_settings import CfsSettings
 from tools.sched_state.fields import Fields
 from tools.sched_state.recorder import HEADER
 
-KINDS = {"T": "tick", "O": "out", "I": "in", "W": "wakeup", "N": "wakeup-new", "Y": "yield", "X": "interrupt"}
+KINDS = {
+    "T": "tick",
+    "O": "out",
+    "I": "in",
+    "W": "wakeup",
+    "N": "wakeup-new",
+    "Y": "yield",
+    "X": "interrupt",
+}
 # The leading words of each kind, before the entity's and queue's values.
 LEADING = {"T": 4, "O": 5, "I": 5, "W": 5, "N": 5, "Y": 4, "X": 6}
 NICE_0_SHIFT = 10  # the kernel's fixed-point scale of a weight on 64-bit machines
@@ -67,7 +75,7 @@ class State:
 
     @property
     def scheduler(self) -> str:
-        """"CFS" where the kernel had CFS's settings and no virtual
+        """ "CFS" where the kernel had CFS's settings and no virtual
         deadlines, else "EEVDF"."""
         return "CFS" if self.cfs is not None and "deadline" in self.fields.missing else "EEVDF"
 

@@ -64,9 +64,7 @@ def _locked_down() -> bool:
 def _mount_tracefs() -> bool:
     """Mounts the kernel's tracefs where it is not, as perf does for itself;
     whether its events are there now."""
-    subprocess.run(
-        ["mount", "-t", "tracefs", "nodev", TRACEFS[0]], capture_output=True, timeout=30
-    )
+    subprocess.run(["mount", "-t", "tracefs", "nodev", TRACEFS[0]], capture_output=True, timeout=30)
     return os.path.isdir(os.path.join(TRACEFS[0], "events"))
 
 
@@ -81,7 +79,10 @@ def why_not_available(bpftrace: str = "bpftrace") -> str:
         return f"the kernel has no BTF ({BTF}), through which the scheduler's fields are found"
     if _locked_down():
         return "the kernel is locked down against BPF reading its memory"
-    if not any(os.path.isdir(os.path.join(path, "events")) for path in TRACEFS) and not _mount_tracefs():
+    if (
+        not any(os.path.isdir(os.path.join(path, "events")) for path in TRACEFS)
+        and not _mount_tracefs()
+    ):
         return "no tracefs for bpftrace to find the tracepoints in (mount -t tracefs nodev /sys/kernel/tracing)"
     if tick_handler_address()[1] == 0:
         return "the kernel's tick handler is not among the symbols this user may read"
@@ -136,7 +137,9 @@ class StateRecorder:
         deadline = time.monotonic() + ATTACH_TIME
         while time.monotonic() < deadline:
             if self.process.poll() is not None:
-                raise Unavailable(f"bpftrace could not read the scheduler's state: {self._last_words()}")
+                raise Unavailable(
+                    f"bpftrace could not read the scheduler's state: {self._last_words()}"
+                )
             if "\nready\n" in self.path.read_text(encoding="ascii", errors="replace"):
                 return
             time.sleep(0.05)

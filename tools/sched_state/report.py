@@ -59,7 +59,9 @@ def started_lead_ns(view, trace) -> Optional[int]:
     the started thread: its first reading against its parent's at its
     creation; None where either was not read."""
     started = trace.threads[1]
-    parent = [s for s in view.state.samples if s.kind == "wakeup-new" and s.other == started and s.entity]
+    parent = [
+        s for s in view.state.samples if s.kind == "wakeup-new" and s.other == started and s.entity
+    ]
     placed = with_placement(trace, started, view.readings.get(started) or [])
     if not parent or not placed or placed[0].kind != "placed":
         return None
@@ -79,15 +81,15 @@ def _cfs_judged(view, trace, created, ticks) -> Optional[Judged]:
     if not before:
         return None
     lead = started_lead_ns(view, trace)
-    return judge_cfs(created, handover, ticks, view.tick_period, view.state.cfs, before[-1].start, lead)
+    return judge_cfs(
+        created, handover, ticks, view.tick_period, view.state.cfs, before[-1].start, lead
+    )
 
 
 def _delay_words(view, cause) -> str:
     """Why a switch decided at a tick came some µs after it."""
     parts = [f"{_us(cause.delay)} after the tick"]
-    handler = [
-        i.other for i in view.interrupts if i.source == "tick" and i.time == cause.tick
-    ]
+    handler = [i.other for i in view.interrupts if i.source == "tick" and i.time == cause.tick]
     soft = [
         i.other
         for i in view.interrupts
@@ -99,7 +101,9 @@ def _delay_words(view, cause) -> str:
         parts.append(f"soft interrupts {_us(sum(soft))}")
     model = PREEMPTION_WORDS.get(view.preemption)
     if cause.during_call:
-        parts.append("it came during a write, and the kernel switches only once the call returns to user mode")
+        parts.append(
+            "it came during a write, and the kernel switches only once the call returns to user mode"
+        )
     else:
         parts.append("the kernel switched on the way back to user mode")
     if model:
@@ -114,14 +118,26 @@ def state_lines(view, trace) -> List[str]:
         f"the scheduler's state: read with bpftrace at {sum(1 for s in state.samples if s.kind in ('out', 'in'))} "
         f"switches, {sum(1 for s in state.samples if s.kind in ('wakeup', 'wakeup-new'))} wake-ups and "
         f"{len(view.ticks)} ticks on the program's processors ({state.kernel}); fields "
-        + ", ".join(f"{role} = {name}" for role, name in {**fields["entity"], **fields["queue"]}.items())
-        + (f"; this kernel has none for {', '.join(fields['missing'])}" if fields["missing"] else "")
+        + ", ".join(
+            f"{role} = {name}" for role, name in {**fields["entity"], **fields["queue"]}.items()
+        )
+        + (
+            f"; this kernel has none for {', '.join(fields['missing'])}"
+            if fields["missing"]
+            else ""
+        )
     ]
-    slices = sorted({r.entity["slice"] for rs in view.readings.values() for r in rs if "slice" in r.entity})
+    slices = sorted(
+        {r.entity["slice"] for rs in view.readings.values() for r in rs if "slice" in r.entity}
+    )
     if slices or state.slice_ns:
         said.append(
             "the fair slice: "
-            + (f"{_ms(state.slice_ns)} from sched_getattr" if state.slice_ns else "sched_getattr gave none")
+            + (
+                f"{_ms(state.slice_ns)} from sched_getattr"
+                if state.slice_ns
+                else "sched_getattr gave none"
+            )
             + (f"; the entities held {', '.join(_ms(s) for s in slices)}" if slices else "")
             + (f"; a tick every {_ms(view.tick_period)} (CONFIG_HZ={state.hz})" if state.hz else "")
         )
@@ -175,7 +191,11 @@ def prediction_words(judged: Judged, created: int, state) -> str:
             f"predicted (EEVDF): the first handover at the first tick after the started thread's creation, "
             f"{after(judged.predicted_ns)}, rather than at the main thread's slice end "
             f"({after(judged.slice_end_tick_ns)})"
-            + (f" or at CFS's turn ({after(judged.other_rule_tick_ns)})" if judged.other_rule_tick_ns else "")
+            + (
+                f" or at CFS's turn ({after(judged.other_rule_tick_ns)})"
+                if judged.other_rule_tick_ns
+                else ""
+            )
         )
     return (
         words

@@ -21,7 +21,13 @@ def state_events(view, trace) -> list:
             if "deadline" in sample.entity:
                 kept["deadline"] = sample.entity["deadline"]
             events.append(
-                {"ph": "C", "name": f"virtual time: {who}", "pid": trace.pid, "ts": ts, "args": kept}
+                {
+                    "ph": "C",
+                    "name": f"virtual time: {who}",
+                    "pid": trace.pid,
+                    "ts": ts,
+                    "args": kept,
+                }
             )
             average = sample.average() if sample.kind in ("tick", "in") else None
             if average is not None:

@@ -24,7 +24,9 @@ def main(argv) -> int:
     try:
         set_fair_slice(int(argv[0]))
     except AttributesUnavailable as error:
-        print(f"{NAME}: the kernel refuses a slice of {argv[0]} ns: {error.strerror}", file=sys.stderr)
+        print(
+            f"{NAME}: the kernel refuses a slice of {argv[0]} ns: {error.strerror}", file=sys.stderr
+        )
         return 2
     try:
         os.execvp(argv[1], argv[1:])

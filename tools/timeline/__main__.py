@@ -245,7 +245,9 @@ def draw_into(recorded, folder: Path) -> list:
         view,
     )
     if view is not None:
-        timeline_picture.draw_virtual_time_picture(recorded.trace, view, folder / "virtual_time.png")
+        timeline_picture.draw_virtual_time_picture(
+            recorded.trace, view, folder / "virtual_time.png"
+        )
     return said
 
 

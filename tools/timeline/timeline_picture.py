@@ -256,7 +256,13 @@ def _legend(figure, trace, view=None):
     ]
     if view is not None:
         handles += legend_handles(view)
-    figure.legend(handles=handles, loc="lower center", ncol=4 if view is None else 5, frameon=False, fontsize=8)
+    figure.legend(
+        handles=handles,
+        loc="lower center",
+        ncol=4 if view is None else 5,
+        frameon=False,
+        fontsize=8,
+    )
 
 
 def _add_titles(svg_path, titles: dict) -> None:
@@ -342,6 +348,8 @@ def draw_virtual_time_picture(trace, view, path) -> None:
     pad = (trace.ended - trace.begun) * 0.01
     window = (trace.begun - pad, trace.ended + pad)
     _virtual_time_axes(trace, view, window, {}, lambda column: figure.add_subplot(grid[0, column]))
-    figure.legend(handles=legend_handles(view), loc="lower center", ncol=6, frameon=False, fontsize=8)
+    figure.legend(
+        handles=legend_handles(view), loc="lower center", ncol=6, frameon=False, fontsize=8
+    )
     figure.savefig(path, dpi=100, metadata={"Software": None})
     plt.close(figure)

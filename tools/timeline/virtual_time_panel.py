@@ -43,7 +43,9 @@ def _x(trace, ns, scale) -> float:
 
 def _interrupt_words(view, tick) -> str:
     handler = [
-        s.other for s in view.interrupts if s.source == "tick" and s.time == tick.time and s.cpu == tick.cpu
+        s.other
+        for s in view.interrupts
+        if s.source == "tick" and s.time == tick.time and s.cpu == tick.cpu
     ]
     return f" (its handler ran {handler[0] / 1000:.1f} µs)" if handler else ""
 
@@ -79,7 +81,9 @@ def cause_words(trace, cause) -> str:
     )
     if cause.delay is not None:
         words += f"; {cause.delay / 1000:.1f} µs after it"
-    shown = ", ".join(f"{name.replace('_', ' ')} {value:,.0f} ns" for name, value in cause.numbers.items())
+    shown = ", ".join(
+        f"{name.replace('_', ' ')} {value:,.0f} ns" for name, value in cause.numbers.items()
+    )
     return words + (f". Kernel values: {shown}" if shown else "")
 
 
@@ -131,7 +135,9 @@ def with_placement(trace, tid, samples) -> list:
     # where its first reading came after it had run, its placement is that reading less what
     # it ran.
     entity = dict(first.entity)
-    entity["vruntime"] = round(first.entity["vruntime"] - first.entity["runtime"] * _rate(first.entity))
+    entity["vruntime"] = round(
+        first.entity["vruntime"] - first.entity["runtime"] * _rate(first.entity)
+    )
     entity["runtime"] = 0
     return [replace(first, kind="placed", time=created, entity=entity)] + samples
 
@@ -188,9 +194,9 @@ def draw_virtual_time(axes, view, trace, window, scale, titles, tag) -> None:
                     gid=gid,
                 )
             )
-            titles[gid] = (
-                f"the {trace.name(tid)} thread's virtual deadline, as each reading found it"
-            )
+            titles[
+                gid
+            ] = f"the {trace.name(tid)} thread's virtual deadline, as each reading found it"
             highest.extend(ys)
         seen = [_vt(view, v) for t, v in path if low <= t <= high] or [_vt(view, path[-1][1])]
         lowest.extend(seen)
@@ -239,13 +245,25 @@ def legend_handles(view=None) -> list:
     """The panel's legend; for a CFS kernel's state, without deadlines and
     with the queue's smallest virtual runtime for its average."""
     cfs = view is not None and view.state.scheduler == "CFS"
-    deadline = [Line2D([], [], color="#444444", linewidth=0.9, linestyle="--", label="its virtual deadline")]
+    deadline = [
+        Line2D([], [], color="#444444", linewidth=0.9, linestyle="--", label="its virtual deadline")
+    ]
     return [
-        Line2D([], [], color=THREAD_COLOURS[2], linewidth=1.2, label="main thread's virtual runtime"),
-        Line2D([], [], color=THREAD_COLOURS[1], linewidth=1.2, label="started thread's virtual runtime"),
+        Line2D(
+            [], [], color=THREAD_COLOURS[2], linewidth=1.2, label="main thread's virtual runtime"
+        ),
+        Line2D(
+            [], [], color=THREAD_COLOURS[1], linewidth=1.2, label="started thread's virtual runtime"
+        ),
         *([] if cfs else deadline),
-        Line2D([], [], color=AVERAGE_COLOUR, marker="x", linestyle="none",
-               label="queue's min_vruntime" if cfs else "queue's average"),
+        Line2D(
+            [],
+            [],
+            color=AVERAGE_COLOUR,
+            marker="x",
+            linestyle="none",
+            label="queue's min_vruntime" if cfs else "queue's average",
+        ),
         Line2D([], [], color=TICK_COLOUR, linestyle=":", label="timer tick"),
         Line2D([], [], color="#000000", linewidth=0.8, label="switch (tooltip: why)"),
     ]

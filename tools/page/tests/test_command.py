@@ -381,7 +381,9 @@ class AsAUserWhoMayNotRecord(unittest.TestCase):
                 read = read_page(out / "index.html")
                 self.assertEqual([name for name, _ in read.found], SECTIONS)
                 text = (out / "index.html").read_text(encoding="utf-8")
-                said = [line for line in result.stderr.splitlines() if "is the record kept in" in line]
+                said = [
+                    line for line in result.stderr.splitlines() if "is the record kept in" in line
+                ]
                 self.assertEqual(len(said), len(KEPT), result.stderr)
                 for (kind, made), line in zip(kept.items(), said):
                     folder = f"tools/page/records/{made.folder.parent.name}/{kind}"
@@ -397,16 +399,22 @@ class AsAUserWhoMayNotRecord(unittest.TestCase):
                     self.assertIn(folder, line)
                     self.assertIn(f"{made.command} on {made.day}, on Linux {made.kernel}", line)
                     self.assertIn("needs root", line)
-                header = " ".join(html.unescape(re.sub(r"<[^>]+>", "", text.split("<nav")[0])).split())
+                header = " ".join(
+                    html.unescape(re.sub(r"<[^>]+>", "", text.split("<nav")[0])).split()
+                )
                 self.assertIn("Sections 1, 2, 3, 7 were made on this machine", header)
                 rerun = " ".join(read.text("rerun").split())
                 self.assertIn("root (sudo make timeline)", rerun)
                 self.assertIn("ends with status 2", rerun)
-                data = json.loads(
-                    re.search(r'id="page-data">(.*?)</script>', text, re.S).group(1)
+                data = json.loads(re.search(r'id="page-data">(.*?)</script>', text, re.S).group(1))
+                trace = json.loads(
+                    (
+                        self.repo
+                        / "tools/page/records"
+                        / made.folder.parent.name
+                        / "timeline/trace.json"
+                    ).read_text()
                 )
-                trace = json.loads((self.repo / "tools/page/records" / made.folder.parent.name /
-                                    "timeline/trace.json").read_text())
                 self.assertEqual(
                     len(data["timelines"]["timeline"]["stretches"]),
                     sum(e["ph"] == "X" for e in trace["traceEvents"]),

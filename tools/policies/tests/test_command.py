@@ -150,7 +150,9 @@ class RealRuns(unittest.TestCase):
         machine = self.summary["machine"]
         self.assertEqual(machine["processors"], os.sysconf("SC_NPROCESSORS_ONLN"))
         self.assertEqual(machine["rr_quantum_ms"], int(QUANTUM.read_text()))
-        self.assertIn(machine["default_slice_source"], ("sched_getattr", "debugfs base_slice_ns", "formula"))
+        self.assertIn(
+            machine["default_slice_source"], ("sched_getattr", "debugfs base_slice_ns", "formula")
+        )
         self.assertEqual([e["policy"] for e in self.summary["policies"]], list(self.POLICIES))
         for entry in self.summary["policies"]:
             with self.subTest(entry["policy"]):
@@ -160,7 +162,9 @@ class RealRuns(unittest.TestCase):
                 for name, figures in entry["by_setting"].items():  # each setting's own
                     runs = rows_of(rows, entry["policy"], name)
                     self.assertEqual(figures["runs"], len(runs))
-                    slices = [float(r["main_first_slice_us"]) for r in runs if r["main_first_slice_us"]]
+                    slices = [
+                        float(r["main_first_slice_us"]) for r in runs if r["main_first_slice_us"]
+                    ]
                     self.assertAlmostEqual(
                         figures["main_first_slice_us_median"] or 0,
                         statistics.median(slices) if slices else 0,
@@ -171,7 +175,9 @@ class RealRuns(unittest.TestCase):
                 if entry["measured_setting"]:
                     self.assertEqual(
                         entry["measured_first_slice_us_median"],
-                        entry["by_setting"][entry["measured_setting"]]["main_first_slice_us_median"],
+                        entry["by_setting"][entry["measured_setting"]][
+                            "main_first_slice_us_median"
+                        ],
                     )
                 self.assertIn(entry["agrees"], (True, False, None))
                 self.assertTrue(entry["explanation"])
@@ -249,7 +255,9 @@ class Slices(unittest.TestCase):
             self.assertEqual(set(by_slice), {""})
             self.assertIn(f"policies: no slice experiment: {refused}", self.result.stderr)
             return
-        self.assertEqual({k: len(v) for k, v in by_slice.items()}, {"": RUNS, "0.1": RUNS, "100": RUNS})
+        self.assertEqual(
+            {k: len(v) for k, v in by_slice.items()}, {"": RUNS, "0.1": RUNS, "100": RUNS}
+        )
         found = self.summary["slices"]["by_slice"]
         self.assertEqual([e["slice_ms"] for e in found], [None, 0.1, 100.0])
         self.assertEqual([e["slice_ns"] for e in found[1:]], [100_000, 100_000_000])

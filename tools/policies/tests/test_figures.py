@@ -128,9 +128,24 @@ class Figures(unittest.TestCase):
         """The main thread's first switch away after the creation, to any
         task, with the stretch the creation fell in; none when it ended."""
         expected = {
-            "a slice cut by a worker, then preempted for the started thread": (1_000, "preempted", 0, 0),
-            "a wait at the start, before the thread is created, is not the slice": (2_500, "preempted", 0, 500),
-            "blocked: the started thread got the processor while the main thread waited": (8_000, "blocked", 0, 0),
+            "a slice cut by a worker, then preempted for the started thread": (
+                1_000,
+                "preempted",
+                0,
+                0,
+            ),
+            "a wait at the start, before the thread is created, is not the slice": (
+                2_500,
+                "preempted",
+                0,
+                500,
+            ),
+            "blocked: the started thread got the processor while the main thread waited": (
+                8_000,
+                "blocked",
+                0,
+                0,
+            ),
             "two processors: the started thread ran beside the main thread": (None, "", None, None),
             "no started thread": (None, "", None, None),
         }
@@ -140,7 +155,12 @@ class Figures(unittest.TestCase):
             with self.subTest(name):
                 f = figures_of(build_trace(events))
                 self.assertEqual(
-                    (f.handover_after_creation_ns, f.handover_reason, f.handover_cpu, f.stretch_start_ns),
+                    (
+                        f.handover_after_creation_ns,
+                        f.handover_reason,
+                        f.handover_cpu,
+                        f.stretch_start_ns,
+                    ),
                     expected[name],
                 )
 

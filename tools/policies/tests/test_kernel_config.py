@@ -57,13 +57,19 @@ class Configuration(unittest.TestCase):
         if own is None:
             self.skipTest("this kernel reports no fair slice")
         machine = read_machine()
-        self.assertEqual((machine.default_slice_ns, machine.default_slice_source), (own, "sched_getattr"))
+        self.assertEqual(
+            (machine.default_slice_ns, machine.default_slice_source), (own, "sched_getattr")
+        )
 
     def test_the_bands(self):
         for policy, changed, band in (
             # After the creation, the first tick and before the next: two ticks at the most.
             ("other", {}, (0.0, 8000.0)),
-            ("other", {"default_slice_ns": 100_000_000}, (0.0, 8000.0)),  # the slice decides nothing
+            (
+                "other",
+                {"default_slice_ns": 100_000_000},
+                (0.0, 8000.0),
+            ),  # the slice decides nothing
             ("idle", {"default_slice_ns": 6_000_000, "tick_hz": 1000}, (0.0, 2000.0)),
             ("batch", {"tick_hz": None}, (None, None)),
             ("rr", {}, (96_000.0, 104_000.0)),

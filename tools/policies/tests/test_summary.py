@@ -28,13 +28,13 @@ class Tick:  # what the state reading gives of a tick
 
 def row(name, run, before, slice_ms, handover_ms=None, cpu=0, reason="preempted", policy="other"):
     setting = parse_settings(name, [0, 1, 2], OUTPUTS, policy)[0]
-    figures = RunFigures(2, round(slice_ms * MS), "preempted", "started thread", 0, True, 1000,
-                         "preempted", 2)
+    figures = RunFigures(
+        2, round(slice_ms * MS), "preempted", "started thread", 0, True, 1000, "preempted", 2
+    )
     if handover_ms is not None:
         figures.created_ns, figures.handover_ns = 1 * MS, round(handover_ms * MS)
         figures.handover_reason, figures.handover_cpu, figures.stretch_start_ns = reason, cpu, 0
-    return Row(setting, run, "ended", figures, 0, 0.1, 10.0, None, 1, 2, before,
-               slice_ns=100 * MS)
+    return Row(setting, run, "ended", figures, 0, 0.1, 10.0, None, 1, 2, before, slice_ns=100 * MS)
 
 
 class PerSetting(unittest.TestCase):
@@ -57,24 +57,38 @@ class PerSetting(unittest.TestCase):
         self.assertAlmostEqual(by["two-pipe"]["main_first_slice_us_median"], 600)
         # the null device's runs are counted, as not read back, not left out
         self.assertEqual(
-            (by["one-null"]["runs"], by["one-null"]["not_read_back"], by["one-null"]["lines_read_back"]),
+            (
+                by["one-null"]["runs"],
+                by["one-null"]["not_read_back"],
+                by["one-null"]["lines_read_back"],
+            ),
             (2, 2, False),
         )
         self.assertIsNone(by["one-null"]["v2_before_first_v1_median"])
         # the policy's own slice figure is one setting's, named
         self.assertEqual(entry["measured_setting"], "one-pipe")
         self.assertAlmostEqual(entry["measured_first_slice_us_median"], 3200)
-        text = "\n".join(summary_text({
-            "machine": MACHINE.as_dict(), "state": {"ticks": None, "why_not": "no bpftrace"},
-            "policies": [entry], "slices": None, "timelines": {}, "timeline_reasons": {},
-            "left_out": [],
-        }))
+        text = "\n".join(
+            summary_text(
+                {
+                    "machine": MACHINE.as_dict(),
+                    "state": {"ticks": None, "why_not": "no bpftrace"},
+                    "policies": [entry],
+                    "slices": None,
+                    "timelines": {},
+                    "timeline_reasons": {},
+                    "left_out": [],
+                }
+            )
+        )
         self.assertIn("not read back (2 runs)", text)
         self.assertIn("ticks: none recorded (no bpftrace)", text)
 
 
 class Judged(unittest.TestCase):
-    TICKS = [Tick(n * 4 * MS, 0) for n in range(6)] + [Tick(n * 4 * MS + 2 * MS, 1) for n in range(6)]
+    TICKS = [Tick(n * 4 * MS, 0) for n in range(6)] + [
+        Tick(n * 4 * MS + 2 * MS, 1) for n in range(6)
+    ]
 
     def test_each_run_against_its_own_processors_ticks(self):
         rows = [
@@ -100,14 +114,22 @@ class Judged(unittest.TestCase):
             row("one-pipe", 2, 10, 3.0, handover_ms=4.1),  # the first after the creation: EEVDF's
         ]
         judge_rows(rows, ticks, 4 * MS, cfs, kernel_is_cfs=True)
-        self.assertEqual([(r.judged.rule, r.judged.verdict) for r in rows], [("CFS", AGREES), ("CFS", "disagrees")])
-        cfs_machine = Machine(4, 4, "6.1.0-59-amd64", 250, "CONFIG_HZ", 100, 9 * MS, "debugfs", "", True)
+        self.assertEqual(
+            [(r.judged.rule, r.judged.verdict) for r in rows],
+            [("CFS", AGREES), ("CFS", "disagrees")],
+        )
+        cfs_machine = Machine(
+            4, 4, "6.1.0-59-amd64", 250, "CONFIG_HZ", 100, 9 * MS, "debugfs", "", True
+        )
         entry = policy_entry("other", rows, cfs_machine)
         self.assertIn("CFS", entry["explanation"])
         self.assertIn("share of the latency target", entry["by_setting"]["one-pipe"]["statement"])
         # The same runs on an EEVDF kernel are judged by the first tick after the creation.
         judge_rows(rows, ticks, 4 * MS, cfs)
-        self.assertEqual([(r.judged.rule, r.judged.verdict) for r in rows], [("EEVDF", "disagrees"), ("EEVDF", AGREES)])
+        self.assertEqual(
+            [(r.judged.rule, r.judged.verdict) for r in rows],
+            [("EEVDF", "disagrees"), ("EEVDF", AGREES)],
+        )
 
     def test_without_ticks_no_run_agrees(self):
         rows = [row("one-null", 1, None, 3.0, handover_ms=4.1)]

@@ -64,8 +64,13 @@ class OwnSlice(unittest.TestCase):
         own, seen, back = in_own_thread(slices)
         self.assertEqual(
             seen,
-            [(100_000, 100_000), (700_000, 700_000), (100_000_000, 100_000_000),
-             (50_000, 100_000), (200_000_000, 100_000_000)],
+            [
+                (100_000, 100_000),
+                (700_000, 700_000),
+                (100_000_000, 100_000_000),
+                (50_000, 100_000),
+                (200_000_000, 100_000_000),
+            ],
         )
         self.assertEqual(back, own)
 
@@ -114,7 +119,10 @@ class WithSlice(unittest.TestCase):
             with self.subTest(name):
                 done = subprocess.run(
                     [sys.executable, "-m", "tools.sched_state.with_slice", *args],
-                    capture_output=True, text=True, cwd=REPO, env=env,
+                    capture_output=True,
+                    text=True,
+                    cwd=REPO,
+                    env=env,
                 )
                 self.assertEqual(done.returncode, status)
                 self.assertEqual(len(done.stderr.splitlines()), 1)

@@ -147,37 +147,92 @@ STARTED_PLACED = {"vruntime": 109 * MS, "weight": WEIGHT, "runtime": 0, "picked_
 
 
 def cfs_running(ran, vruntime):
-    return {"vruntime": vruntime, "weight": WEIGHT, "runtime": 50 * MS + ran, "picked_runtime": 50 * MS}
+    return {
+        "vruntime": vruntime,
+        "weight": WEIGHT,
+        "runtime": 50 * MS + ran,
+        "picked_runtime": 50 * MS,
+    }
 
 
 def cfs_state(*samples):
-    return State("6.1.0 x86_64", "tick_sched_timer", Fields(missing=["deadline"]),
-                 sorted(samples, key=lambda s: s.time), 250, "voluntary", 0, CFS_SETTINGS, 4)
+    return State(
+        "6.1.0 x86_64",
+        "tick_sched_timer",
+        Fields(missing=["deadline"]),
+        sorted(samples, key=lambda s: s.time),
+        250,
+        "voluntary",
+        0,
+        CFS_SETTINGS,
+        4,
+    )
 
 
 class CfsCauses(unittest.TestCase):
     def test_each_cause_by_cfs_rule(self):
         at = 20 * MS
-        came_in = Sample("in", at + 10 * US, CPU, STARTED, other=MAIN, source="queue", entity=STARTED_PLACED)
+        came_in = Sample(
+            "in", at + 10 * US, CPU, STARTED, other=MAIN, source="queue", entity=STARTED_PLACED
+        )
 
         def at_tick(ran, vruntime):
-            return Sample("tick", at - 300 * US, CPU, MAIN, entity=cfs_running(ran, vruntime), queue=CFS_QUEUE)
+            return Sample(
+                "tick", at - 300 * US, CPU, MAIN, entity=cfs_running(ran, vruntime), queue=CFS_QUEUE
+            )
 
         cases = [
-            ("its share over and the other's virtual runtime the smaller",
-             [at_tick(10 * MS, 110 * MS), came_in], TICK, "past its share of the 18.00 ms latency target, 9.00 ms"),
-            ("within its share, but further past the other's virtual runtime than a share",
-             [at_tick(3 * MS, 119 * MS), came_in], TICK, "more than its share"),
-            ("its share over, but its own virtual runtime still the smaller",
-             [at_tick(10 * MS, 105 * MS), came_in], UNEXPLAINED, "still had the smaller virtual runtime"),
-            ("within its share and less than a share past", [at_tick(5 * MS, 111 * MS), came_in], UNEXPLAINED,
-             "had run 5.00 ms of its share"),
-            ("woken far enough behind", [
-                Sample("out", at, CPU, MAIN, other=STARTED, state=256, entity=cfs_running(1 * MS, 114 * MS),
-                       queue=CFS_QUEUE),
-                Sample("wakeup", at - 50 * US, CPU, STARTED, other=MAIN, entity=STARTED_PLACED, queue=CFS_QUEUE),
-                came_in,
-            ], WAKEUP, "more than the wake-up granularity (3.00 ms)"),
+            (
+                "its share over and the other's virtual runtime the smaller",
+                [at_tick(10 * MS, 110 * MS), came_in],
+                TICK,
+                "past its share of the 18.00 ms latency target, 9.00 ms",
+            ),
+            (
+                "within its share, but further past the other's virtual runtime than a share",
+                [at_tick(3 * MS, 119 * MS), came_in],
+                TICK,
+                "more than its share",
+            ),
+            (
+                "its share over, but its own virtual runtime still the smaller",
+                [at_tick(10 * MS, 105 * MS), came_in],
+                UNEXPLAINED,
+                "still had the smaller virtual runtime",
+            ),
+            (
+                "within its share and less than a share past",
+                [at_tick(5 * MS, 111 * MS), came_in],
+                UNEXPLAINED,
+                "had run 5.00 ms of its share",
+            ),
+            (
+                "woken far enough behind",
+                [
+                    Sample(
+                        "out",
+                        at,
+                        CPU,
+                        MAIN,
+                        other=STARTED,
+                        state=256,
+                        entity=cfs_running(1 * MS, 114 * MS),
+                        queue=CFS_QUEUE,
+                    ),
+                    Sample(
+                        "wakeup",
+                        at - 50 * US,
+                        CPU,
+                        STARTED,
+                        other=MAIN,
+                        entity=STARTED_PLACED,
+                        queue=CFS_QUEUE,
+                    ),
+                    came_in,
+                ],
+                WAKEUP,
+                "more than the wake-up granularity (3.00 ms)",
+            ),
         ]
         for name, samples, expected, words in cases:
             with self.subTest(name):
@@ -187,20 +242,39 @@ class CfsCauses(unittest.TestCase):
 
     def test_a_slow_yield_and_an_end_the_record_does_not_show(self):
         at = 20 * MS
-        came_in = Sample("in", at + 10 * US, CPU, STARTED, other=MAIN, source="queue", entity=STARTED_PLACED)
+        came_in = Sample(
+            "in", at + 10 * US, CPU, STARTED, other=MAIN, source="queue", entity=STARTED_PLACED
+        )
         # In an emulated guest a yield takes some 200 µs to reach its switch.
         slow = cfs_state(Sample("yield", at - 200 * US, CPU, MAIN), came_in)
         self.assertEqual(explain([handover(at)], slow, tick_period=4 * MS)[0].cause, YIELDED)
         # A tick between the yield and the switch could have decided it instead: not put down to the yield.
         ticked = cfs_state(
             Sample("yield", at - 200 * US, CPU, MAIN),
-            Sample("tick", at - 100 * US, CPU, MAIN, entity=cfs_running(10 * MS, 110 * MS), queue=CFS_QUEUE),
+            Sample(
+                "tick",
+                at - 100 * US,
+                CPU,
+                MAIN,
+                entity=cfs_running(10 * MS, 110 * MS),
+                queue=CFS_QUEUE,
+            ),
             came_in,
         )
         self.assertEqual(explain([handover(at)], ticked, tick_period=4 * MS)[0].cause, TICK)
         # Linux 6.1's record of the program alone holds no exit: the state's dying thread ends it.
-        dying = cfs_state(Sample("out", at, CPU, MAIN, other=STARTED, state=0x10, entity=cfs_running(1, 1),
-                                 queue=CFS_QUEUE))
+        dying = cfs_state(
+            Sample(
+                "out",
+                at,
+                CPU,
+                MAIN,
+                other=STARTED,
+                state=0x10,
+                entity=cfs_running(1, 1),
+                queue=CFS_QUEUE,
+            )
+        )
         self.assertEqual(explain([handover(at)], dying, tick_period=4 * MS)[0].cause, ENDED)
 
 

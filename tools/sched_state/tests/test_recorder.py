@@ -97,9 +97,19 @@ class Refusals(unittest.TestCase):
 
     def test_a_user_who_may_not_is_told_root_is_needed(self):
         done = subprocess.run(
-            ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "/usr/bin/python3",
-             "-c", "from tools.sched_state.recorder import why_not_available as w; print(w())"],
-            capture_output=True, text=True, cwd=REPO, env={**os.environ, "PYTHONPATH": str(REPO)},
+            [
+                "setpriv",
+                "--reuid=nobody",
+                "--regid=nogroup",
+                "--clear-groups",
+                "/usr/bin/python3",
+                "-c",
+                "from tools.sched_state.recorder import why_not_available as w; print(w())",
+            ],
+            capture_output=True,
+            text=True,
+            cwd=REPO,
+            env={**os.environ, "PYTHONPATH": str(REPO)},
         )
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertRegex(done.stdout, "needs root|no bpftrace")

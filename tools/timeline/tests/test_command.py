@@ -132,7 +132,9 @@ class RecordedRuns(unittest.TestCase):
             causes = sorted(round(e["ts"], 3) for e in events if e.get("cat") == "cause")
             self.assertEqual(causes, ends)
             summary = (out / "summary.txt").read_text()
-            found = re.search(r"(?m)^switches of the program's threads, by cause: (\d+): (.*); (\d+) to", summary)
+            found = re.search(
+                r"(?m)^switches of the program's threads, by cause: (\d+): (.*); (\d+) to", summary
+            )
             self.assertIsNotNone(found, summary)
             counted = [int(n) for n in re.findall(r"(\d+) [a-z]", found.group(2))]
             self.assertEqual(sum(counted) + int(found.group(3)), len(ends))
@@ -151,7 +153,9 @@ class RecordedRuns(unittest.TestCase):
                 if (element.get("id") or "").startswith("switch-virtual-whole-")
             ]
             self.assertEqual(len(switch_titles), len(ends))
-            self.assertTrue(all(": the " in title and "thread left" in title for title in switch_titles))
+            self.assertTrue(
+                all(": the " in title and "thread left" in title for title in switch_titles)
+            )
 
     def test_the_trace_has_stretches_of_both_threads_that_never_overlap(self):
         for _, out in self.each():
@@ -260,16 +264,32 @@ class WithoutTheState(unittest.TestCase):
     def test_drawn_without_the_state_and_said_why(self):
         out = Path(self.enterContext(tempfile.TemporaryDirectory(prefix="vlakna-timeline-")))
         result = command(
-            "--bpftrace", "/nonexistent/bpftrace", "--unrecorded", "0", "--out", out, "--program", PROGRAM
+            "--bpftrace",
+            "/nonexistent/bpftrace",
+            "--unrecorded",
+            "0",
+            "--out",
+            out,
+            "--program",
+            PROGRAM,
         )
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertNotIn("Traceback", result.stdout + result.stderr)
         self.assertEqual(left_in(out), RECORD_FILES)
-        said = [line for line in result.stdout.splitlines() if line.startswith("the scheduler's state")]
-        self.assertEqual(said, ["the scheduler's state: not read: no bpftrace to read the scheduler's "
-                                "state with (Debian's bpftrace)"])
+        said = [
+            line for line in result.stdout.splitlines() if line.startswith("the scheduler's state")
+        ]
+        self.assertEqual(
+            said,
+            [
+                "the scheduler's state: not read: no bpftrace to read the scheduler's "
+                "state with (Debian's bpftrace)"
+            ],
+        )
         trace = json.loads((out / "trace.json").read_text())
-        self.assertFalse([e for e in trace["traceEvents"] if e.get("cat") in ("state", "cause", "tick")])
+        self.assertFalse(
+            [e for e in trace["traceEvents"] if e.get("cat") in ("state", "cause", "tick")]
+        )
         ids = {element.get("id") for element in ElementTree.parse(out / "timeline.svg").iter()}
         self.assertFalse([i for i in ids if i and i.startswith("vruntime-")])
 

@@ -74,7 +74,9 @@ class EachKeptRecord:
         # Within the program's life: on Linux 6.1 an ended main thread still switches a few times
         # in the kernel's exit work, after its last stretch.
         switches = [
-            s for s in printed_switches(self.KEPT / "processors.data") if trace.begun <= s[0] <= trace.ended
+            s
+            for s in printed_switches(self.KEPT / "processors.data")
+            if trace.begun <= s[0] <= trace.ended
         ]
         off = {(prev, cpu, time) for time, cpu, prev, _ in switches if prev in trace.threads}
         on = {(nxt, cpu, time) for time, cpu, _, nxt in switches if nxt in trace.threads}
@@ -104,7 +106,9 @@ class EachKeptRecord:
             REPO / "tools", folder / "tools", ignore=shutil.ignore_patterns("tests", "*.png")
         )
         source = folder / "kept"
-        shutil.copytree(self.KEPT, source, ignore=shutil.ignore_patterns("*.png", "made.json", "README.md"))
+        shutil.copytree(
+            self.KEPT, source, ignore=shutil.ignore_patterns("*.png", "made.json", "README.md")
+        )
         out, home = folder / "out", folder / "home"
         for own in (out, home):
             own.mkdir()
@@ -134,10 +138,13 @@ class EachKeptRecord:
             self.assertEqual((out / name).read_bytes(), (self.KEPT / name).read_bytes(), name)
         # The scheduler's own readings go into trace.json, the virtual runtime of both threads.
         readings = [
-            e for e in json.loads((out / "trace.json").read_text())["traceEvents"] if e.get("cat") == "state"
+            e
+            for e in json.loads((out / "trace.json").read_text())["traceEvents"]
+            if e.get("cat") == "state"
         ]
         self.assertEqual(
-            {e["tid"] for e in readings if "vruntime" in e["args"]["entity"]}, set(self.recorded.trace.threads)
+            {e["tid"] for e in readings if "vruntime" in e["args"]["entity"]},
+            set(self.recorded.trace.threads),
         )
 
 
@@ -184,8 +191,10 @@ class KeptRecordOfCfs(EachKeptRecord, unittest.TestCase):
         # Its latency settings as its debugfs showed them, scaled for its four processors.
         cfs = state.cfs
         self.assertTrue(cfs.source.startswith("debugfs"), cfs.source)
-        self.assertEqual((cfs.latency_ns, cfs.min_granularity_ns, cfs.wakeup_granularity_ns, state.processors),
-                         (18_000_000, 2_250_000, 3_000_000, 4))
+        self.assertEqual(
+            (cfs.latency_ns, cfs.min_granularity_ns, cfs.wakeup_granularity_ns, state.processors),
+            (18_000_000, 2_250_000, 3_000_000, 4),
+        )
         self.assertEqual(view.tick_period, 4_000_000)
         self.assertTrue(view.readings[main] and view.readings[started])
         # The started thread was placed a share of the latency target ahead of the main thread.
