@@ -3,7 +3,7 @@
 # Every target that installs tools does so before anything builds, so that
 # `make -j` never configures a build while its libraries are being installed.
 .PHONY: run program build-tools build tools test test-release test-sanitizers test-nodebug \
-        test-clang test-model test-tools test-pictures test-timeline test-package test-windows \
+        test-clang test-model test-python test-tools test-pictures test-timeline test-package test-windows \
         test-arm64 pictures timeline policies page package test-reproducible bench format format-check
 
 # Tests run side by side, as many as the machine has processors.
@@ -33,8 +33,9 @@ build: tools program
 
 # Every test of the Linux program: the optimised build, the sanitizer builds,
 # a build without debug information, a clang build, the model checker, the
-# Python tools (the pictures, the timeline, ...) and the Debian package.
-test: test-release test-sanitizers test-nodebug test-clang test-model test-tools test-package
+# Python tools (formatted and type-checked, then their tests: the pictures, the
+# timeline, ...) and the Debian package.
+test: test-release test-sanitizers test-nodebug test-clang test-model test-python test-tools test-package
 
 test-release: build
 	ctest --preset release
@@ -59,6 +60,12 @@ test-clang: tools
 
 test-model:
 	bash model/check.sh
+
+# The Python tools as their ecosystem checks them: black's formatting and
+# mypy's types (both Debian's, configured in pyproject.toml).
+test-python: tools
+	black --check --quiet tools
+	mypy
 
 # Every test of the Python tools, with one runner; or one command's.
 test-tools: program

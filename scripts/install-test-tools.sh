@@ -13,5 +13,7 @@ command -v strace >/dev/null || need+=(strace)
 command -v taskset >/dev/null || need+=(util-linux)
 command -v spin >/dev/null || need+=(spin)
 command -v perf >/dev/null || need+=(linux-perf)
+command -v black >/dev/null || need+=(black)
+command -v mypy >/dev/null || need+=(mypy)
 [ -e /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
 bash scripts/apt-install.sh "${need[@]}"

@@ -70,7 +70,8 @@ def add_run_options(options, repo: Path, out: str, time_limit: float, killed: st
 
 def policy_name(text: str) -> str:
     try:
-        return parse_policy(text)
+        parse_policy(text)
+        return text
     except SettingError as error:
         raise argparse.ArgumentTypeError(str(error)) from None
 

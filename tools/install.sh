@@ -5,7 +5,7 @@
 # it brings) and rich for every command; perf (Debian's linux-perf), bpftrace,
 # taskset and chrt for the commands that record the scheduler or change the
 # policy;
-# npm for the page, and a browser for its checks.
+# npm and Jinja2 (its templates) for the page, and a browser for its checks.
 #
 #   bash tools/install.sh [COMMAND...]   (pictures, timeline, ...; none: all)
 set -euo pipefail
@@ -39,6 +39,7 @@ fi
 # Chromium, its WebDriver and Selenium.
 if wants page; then
   command -v npm >/dev/null || need+=(npm)
+  /usr/bin/python3 -c 'import jinja2' 2>/dev/null || need+=(python3-jinja2) # the page's templates
 fi
 if wants page-checks; then
   command -v chromium >/dev/null || need+=(chromium)

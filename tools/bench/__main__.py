@@ -10,6 +10,7 @@ import json
 import math
 import statistics
 import sys
+from typing import Dict, List, Tuple
 from pathlib import Path
 
 from tools.bench.run_ends import run_ends
@@ -208,7 +209,7 @@ for result, count in zip(line_runs, counted_lines):
             "cpu_ns": (result["user"] + result["system"]) * 1e9,
         }
     )
-slopes = {}
+slopes: Dict[str, List[Tuple[float, float]]] = {}
 for label in ("vlakna", "plain"):
     rows = note_failures(by_label(lines, label), {0}, label)
     counts = [r["newlines"] for r in rows]
@@ -387,14 +388,14 @@ def group_of(program, stopped):
 
 
 # hyperfine's whole runs, exec of sh -c to reaped; the group from its parameters.
-walls = {label: [] for label in groups}
+stop_walls: Dict[str, List[float]] = {label: [] for label in groups}
 stop_runs = []
 for result in hyperfine_runs("stop"):
     p = result["parameters"]
     label = group_of(p["program"], p["stdin"] != "/dev/null")
     stop_runs.append({"label": label, "status": result["exit_codes"][0]})
     if result["exit_codes"][0] in statuses[label]:
-        walls[label].append(result["times"][0] * 1e9)
+        stop_walls[label].append(result["times"][0] * 1e9)
 for label in groups:
     note_failures(by_label(stop_runs, label), statuses[label], label)
 
@@ -415,7 +416,7 @@ if stop_events is not None:
     )
     # Every process that ran a measured build, read standard input and ended
     # with the exit code its group expects; the group comes from the record.
-    ends = {label: [] for label in groups}
+    ends: Dict[str, List[int]] = {label: [] for label in groups}
     for run in run_ends(stop_events):
         if run.read_at is None or run.gone_at is None:
             continue
@@ -443,16 +444,16 @@ if stop_events is not None:
         "they spread widely):"
     )
     for label in groups:
-        print(f"    {label:15} {spread(walls[label], 1e6, 2)}")
+        print(f"    {label:15} {spread(stop_walls[label], 1e6, 2)}")
 else:
     print(
         "A stop against a normal end: whole runs by hyperfine, sh -c to reaped (ms); without "
         "perf's tracepoints the runs' printed lines are in these figures"
     )
     for label in groups:
-        print(f"  {label:15} {spread(walls[label], 1e6, 2)}")
-    extra = median(walls["stop"]) - median(walls["normal"])
-    extra_nodebug = median(walls["stop_nodebug"]) - median(walls["normal_nodebug"])
+        print(f"  {label:15} {spread(stop_walls[label], 1e6, 2)}")
+    extra = median(stop_walls["stop"]) - median(stop_walls["normal"])
+    extra_nodebug = median(stop_walls["stop_nodebug"]) - median(stop_walls["normal_nodebug"])
     row("stop, extra over a normal end (whole runs), ms", f"{extra / 1e6:.3f}", "<= 10", "stop")
     row("the same without debug information, ms", f"{extra_nodebug / 1e6:.3f}", "-", "stop")
 

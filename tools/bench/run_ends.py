@@ -44,6 +44,6 @@ def run_ends(events) -> List[RunEnd]:
             exits.setdefault(event.tid, {})[event.kind] = event.time
     for tid, said in exits.items():
         run = ends[process_of[tid]]
-        gone = said.get("exit", said.get("task-exit"))
+        gone = said["exit"] if "exit" in said else said["task-exit"]
         run.gone_at = max(run.gone_at or 0, gone)
     return [run for run in ends.values() if Path(run.program).name == "vlakna"]

@@ -17,9 +17,11 @@ import os
 import subprocess
 import sys
 import tempfile
+from typing import Callable
 
-from tools.packages import check_package
+from tools.packages.package_under_test import NOTICES, TARGETS, Target, project_version
 from tools.packages import repack
+from tools.packages.repack import Change
 
 OTHER_ARCHITECTURE = {"amd64": "arm64", "arm64": "amd64"}
 OTHER_MACHINE = {("ELF", 0x3E): 0xB7, ("ELF", 0xB7): 0x3E, ("PE", 0x14C): 0x8664}
@@ -28,11 +30,11 @@ OTHER_MACHINE = {("ELF", 0x3E): 0xB7, ("ELF", 0xB7): 0x3E, ("PE", 0x14C): 0x8664
 @dataclasses.dataclass
 class Case:
     name: str
-    change: object  # what repack.py does to the unpacked package; None: the package as built
+    change: Change | None  # what repack.py does to the unpacked package; None: the package as built
     fails: str | None  # the check that must fail; None: every check must pass
     kinds: tuple[str, ...] = ("deb", "zip")
     needs_line_info: bool = False
-    map_change: object = None  # what is done to the link map's text; None: the map as it is
+    map_change: Callable[[str], str] | None = None  # the link map's text changed; None: as it is
 
 
 # A library the program has no notice for, as the linker's map would show
@@ -48,7 +50,7 @@ def with_unknown_library(link_map: str) -> str:
     return link_map.replace(heading, heading + UNKNOWN_LIBRARY, 1)
 
 
-def cases(target: check_package.Target, version: str) -> list[Case]:
+def cases(target: Target, version: str) -> list[Case]:
     program = target.program.format(version=version)
     folder = os.path.dirname(program)
     return [
@@ -86,9 +88,7 @@ def cases(target: check_package.Target, version: str) -> list[Case]:
         ),
         Case(
             "notices without libbacktrace's",
-            repack.drop_section(
-                os.path.join(folder, check_package.NOTICES), r"\n*=+\nlibbacktrace", r"\n*=+\n"
-            ),
+            repack.drop_section(os.path.join(folder, NOTICES), r"\n*=+\nlibbacktrace", r"\n*=+\n"),
             "notices",
             kinds=("zip",),
         ),
@@ -145,15 +145,15 @@ def verdict(case: Case, status: int, output: str) -> str | None:
 
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--target", choices=check_package.TARGETS, required=True)
+    parser.add_argument("--target", choices=TARGETS, required=True)
     parser.add_argument("--source", required=True)
     parser.add_argument("--line-info", choices=("yes", "no"), default="yes")
     parser.add_argument("--link-map", required=True)
     parser.add_argument("package")
     args = parser.parse_args()
     args.source = os.path.abspath(args.source)
-    target = check_package.TARGETS[args.target]
-    version = check_package.project_version(args.source)
+    target = TARGETS[args.target]
+    version = project_version(args.source)
     good = os.path.abspath(args.package)
 
     with tempfile.TemporaryDirectory(prefix="vlakna-broken-") as workdir:

@@ -113,13 +113,15 @@ def run_at_pty_once(argv: list[str], cwd: str, timeout: float = 60) -> Run:
         os.close(slave)
         run.start_error = str(error)
         return run
-    os.set_blocking(process.stderr.fileno(), False)
+    errors = process.stderr
+    assert errors is not None  # stderr=PIPE
+    os.set_blocking(errors.fileno(), False)
     output = b""
     typed_at = None
     deadline = time.monotonic() + timeout
     out_open = err_open = True
     while True:
-        select.select([master, process.stderr], [], [], 0.02)
+        select.select([master, errors], [], [], 0.02)
         if out_open:
             data, out_open = _read_available(master)
             output += data
@@ -127,7 +129,7 @@ def run_at_pty_once(argv: list[str], cwd: str, timeout: float = 60) -> Run:
                 for mark in WINE_CURSOR_MARKS:
                     output = output.replace(mark, b"")
         if err_open:
-            data, err_open = _read_available(process.stderr.fileno())
+            data, err_open = _read_available(errors.fileno())
             run.errors += data
         exited = process.poll() is not None
         if (
@@ -159,7 +161,7 @@ def run_at_pty_once(argv: list[str], cwd: str, timeout: float = 60) -> Run:
     else:
         run.output, run.after_typing = output[:typed_at], output[typed_at:]
     _ended(run, process.returncode)
-    process.stderr.close()
+    errors.close()
     os.close(master)
     os.close(slave)
     return run

@@ -13,9 +13,13 @@ import subprocess
 import tempfile
 import time
 import zipfile
+from typing import Callable
+
+# A change made to a package's unpacked tree, given the tree's folder.
+Change = Callable[[str], None]
 
 
-def repack_deb(good: str, out: str, change, epoch: int | None = None) -> None:
+def repack_deb(good: str, out: str, change: Change, epoch: int | None = None) -> None:
     """With an epoch, the package is made as a release is: every time in it
     that one, xz on one thread (whose output is the same on any machine);
     without, fast, for a copy that is thrown away after the test."""
@@ -58,7 +62,7 @@ def _update_md5sums(tree: str) -> None:
         f.writelines(lines)
 
 
-def repack_zip(good: str, out: str, change, epoch: int | None = None) -> None:
+def repack_zip(good: str, out: str, change: Change, epoch: int | None = None) -> None:
     """With an epoch, as a release is made: the entries sorted, each with
     that time (in UTC), Unix modes and nothing else, at the best level."""
     with tempfile.TemporaryDirectory(prefix="vlakna-repack-") as tree:

@@ -81,7 +81,8 @@ def figures(runs: List[Run]) -> SettingFigures:
     good = [run.checked for run in runs if not run.broken]
     ones = [checked.ones for checked in good]
     twos = [checked.twos for checked in good]
-    before = [checked.twos_before_first_one for checked in good]
+    # A good run has printed a "Vlakno 1" line, so each has a count before it.
+    before = [n for checked in good if (n := checked.twos_before_first_one) is not None]
     return SettingFigures(
         runs=len(runs),
         broken=len(runs) - len(good),
@@ -97,7 +98,7 @@ def figures(runs: List[Run]) -> SettingFigures:
 
 def by_setting(settings: List[Setting], runs: List[Run]) -> Dict[Setting, List[Run]]:
     """The runs of each setting in run order, settings in the order given."""
-    grouped = {setting: [] for setting in settings}
+    grouped: Dict[Setting, List[Run]] = {setting: [] for setting in settings}
     for run in runs:
         grouped[run.setting].append(run)
     for setting_runs in grouped.values():

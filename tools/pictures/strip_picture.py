@@ -53,7 +53,7 @@ def chosen_runs(runs: List[Run]) -> List[Tuple[str, Run]]:
         ):
             candidates.append(("most switches", switching))
     candidates += [("broken", run) for run in runs if run.broken][:1]
-    picked = []
+    picked: List[Tuple[str, Run]] = []
     for why, run in candidates:
         same = [index for index, (_, other) in enumerate(picked) if other is run]
         if same:
@@ -123,7 +123,7 @@ def _label(why: str, run: Run) -> str:
         f'{checked.ones:,} × "Vlakno 1", {checked.twos:,} × "Vlakno 2", '
         f"{switches:,} switch{'es' if switches != 1 else ''}"
     )
-    if run.broken:
+    if checked.problem is not None:  # a broken run's, said
         text += f"\n{checked.problem[:60]}"
     return text
 

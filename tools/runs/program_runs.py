@@ -121,7 +121,8 @@ def run_once(
         error_reader, child_err = os.pipe()
         ours.append(error_reader)
         childs.append(child_err)
-        recorder_err, kept = child_err, ()
+        recorder_err = child_err
+        kept: Tuple[int, ...] = ()
         if under:
             argv = list(under) + _errors_back_from(child_err) + argv
             recorder_err = os.open(under_log, os.O_WRONLY | os.O_CREAT | os.O_APPEND, 0o644)
@@ -225,7 +226,8 @@ def _collect(process, program, readers, recorded, output_kind, started, time_lim
         for fd in (reader, error_reader, exited):
             if fd is not None:
                 poller.register(fd, select.POLLIN)
-        output, errors = [], []
+        output: List[bytes] = []
+        errors: List[bytes] = []
         tail = b""  # the last bytes of the output, as long as the prompt
         typed = not at_pty
         out_open, err_open = reader is not None, True

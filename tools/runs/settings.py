@@ -123,7 +123,7 @@ def parse_settings(
     repeats, outputs the command cannot use, settings that need more
     processors than there are and settings the policy cannot run in are
     errors."""
-    settings = []
+    settings: List[Setting] = []
     for name in (part.strip() for part in text.split(",")):
         if name not in NAMES:
             raise SettingError(f"unknown setting {name!r} (known: {', '.join(NAMES)})")
