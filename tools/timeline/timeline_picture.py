@@ -64,7 +64,7 @@ def write_kind(write) -> str:
 
 def mark_kind(write) -> str:
     """The kind of a write's mark: the lines it carried, where they are known."""
-    return UNPLACED if getattr(write, "offset", 0) is None else write_kind(write)
+    return UNPLACED if write.offset is None else write_kind(write)
 
 
 def _carried(lines: dict) -> str:
