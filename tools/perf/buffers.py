@@ -54,9 +54,6 @@ class Buffer:
     limit: int  # the most pages on each that the kernel lets this user lock
     forced: bool = False  # set by VLAKNA_PERF_MMAP_PAGES
 
-    def megabytes(self) -> float:
-        return self.pages * PAGE / 2**20
-
 
 def _read_int(path: str, default: int) -> int:
     try:
