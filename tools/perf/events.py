@@ -13,6 +13,8 @@ from typing import Optional
 # 0, or only the kernel's "preempted" mark above them, on every kernel
 # since 4.14 (the mark's value has moved, the states have not).
 WAITING_STATES = 0x7F
+# Of those, the states of a task that has ended (X, Z): its last switch.
+ENDED_STATES = 0x30
 
 
 class ReadError(ValueError):
@@ -28,6 +30,7 @@ class Event:
     # "write-exit", "exec", "fork", "read-enter", "exit-group"; and "task-exit",
     # perf's own record of a thread's end (reading.py)
     runnable: bool = False  # switch: the leaving thread could still run (it was preempted)
+    ended: bool = False  # switch: the leaving thread had ended (its last switch)
     other: str = ""  # switch: who took the processor, as "name (tid)"
     other_tid: int = 0  # switch: that task's id; fork, wakeup-new: the new thread
     fd: int = 0
@@ -50,6 +53,7 @@ def _tracepoint(event: Event, name: str, fields: dict) -> Event:
     if name == "sched:sched_switch":
         event.kind = "switch"
         event.runnable = (fields["prev_state"] & WAITING_STATES) == 0
+        event.ended = (fields["prev_state"] & ENDED_STATES) != 0
         event.other_tid = fields["next_pid"]
         event.other = f"{fields['next_comm']} ({event.other_tid})"
         if fields["prev_pid"] != event.tid:

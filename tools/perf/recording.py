@@ -35,7 +35,7 @@ import time
 from contextlib import contextmanager
 from dataclasses import dataclass
 from pathlib import Path
-from typing import List
+from typing import Dict, List, Optional
 
 SCHEDULER = (
     "sched:sched_switch",
@@ -52,7 +52,7 @@ CLOCK = ("-k", "monotonic")
 PROCESSOR_EVENTS = ("sched:sched_switch",)
 # The processors' record keeps a smaller buffer on each processor: it holds
 # switches only, and on all processors a large one would lock much memory.
-PROCESSOR_PAGES = "256"
+PROCESSOR_PAGES = 256
 READY = 30.0  # s: the longest perf may take to start recording
 STOPPED = 120.0  # s: the longest it may take to write its record once stopped
 
@@ -61,11 +61,15 @@ class RecordError(RuntimeError):
     """A recorder beside the program could not start or end well."""
 
 
-def record_command(perf: str, data: str, events=EVENTS) -> list:
-    """The command that runs the program (given after it) under the record.
-    A large buffer keeps a burst of writes from being lost."""
+PROGRAM_PAGES = 1024  # the buffer on each processor where the caller does not size one
+
+
+def record_command(perf: str, data: str, events=EVENTS, pages: int = PROGRAM_PAGES) -> list:
+    """The command that runs the program (given after it) under the record,
+    with a buffer of `pages` on each processor (buffers.py sizes it): a
+    large one keeps a burst of writes from being lost."""
     command = [perf, "record", "--quiet", *CLOCK, "--switch-events", "--no-bpf-event", "--synth=no"]
-    command += ["--mmap-pages", "1024", "-o", data]
+    command += ["--mmap-pages", str(pages), "-o", data]
     for event in events:
         command += ["-e", event]
     return command + ["--"]
@@ -77,7 +81,7 @@ def processors_command(perf: str, data: str, cpus=None, control=None) -> list:
     until it is stopped. With `control` (the paths of two FIFOs) it starts
     with its events off and turns them on when told, and says when it has."""
     command = [perf, "record", "--quiet", *CLOCK, "--no-bpf-event", "--synth=no"]
-    command += ["--mmap-pages", PROCESSOR_PAGES, "-o", data]
+    command += ["--mmap-pages", str(PROCESSOR_PAGES), "-o", data]
     command += ["-a"] if cpus is None else ["-C", cpus]
     if control:
         command += ["-D", "-1", "--control", f"fifo:{control[0]},{control[1]}"]
@@ -175,7 +179,8 @@ def processors_record(perf: str, data: Path, cpus, log: Path, off=()):
                 stderr=said,
                 preexec_fn=lambda: os.sched_setaffinity(0, spare),
             )
-        heard, closing = {}, threading.Event()
+        heard: Dict[str, bool] = {}
+        closing = threading.Event()
         keeper = threading.Thread(
             target=_keep_the_gate, args=(server, ctl, ack, recorder, heard, closing), daemon=True
         )
@@ -189,12 +194,12 @@ def processors_record(perf: str, data: Path, cpus, log: Path, off=()):
             server.close()
             if recorder.poll() is None:
                 recorder.send_signal(signal.SIGINT)
+            status: Optional[int] = None
             try:
                 status = recorder.wait(timeout=STOPPED)
             except subprocess.TimeoutExpired:
                 recorder.kill()
                 recorder.wait()
-                status = None
             os.close(ctl)
             os.close(ack)
     if heard.get("recording") is False:

@@ -13,9 +13,16 @@ the unrecorded runs' figures), timeline.png and .svg (the picture),
 trace.json (the Trace Event Format, for the Perfetto UI or
 chrome://tracing), summary.txt (also printed) and summary.json (its
 figures). Ends with status 1 when the run or the record breaks an
-expectation, 2 when it cannot start (recording not allowed, no perf, a bad
-option, no program, a folder it cannot write or read); in both cases
+expectation, and then keeps what was recorded (perf.data, perf.log,
+output.txt and the rest of the record, nothing drawn) in the folder and
+says so in one line; 2 when it cannot start (recording not allowed, no
+perf, a bad option, no program, a folder it cannot write or read), and then
 nothing of this run is left in the folder.
+
+perf's buffer on each processor is sized for the run's writes (perf's
+buffers.py); where perf still lost events of the record of the program, the
+run is recorded once more with a larger buffer, and where a loss remains
+the timeline is drawn from what perf kept, the loss said and marked.
 """
 
 import argparse
@@ -29,6 +36,8 @@ from contextlib import ExitStack
 from pathlib import Path
 
 from tools.perf import recording
+from tools.perf.buffers import Buffer, larger, program_buffer
+from tools.perf.reading import lost_records
 from tools.timeline import timeline_summary
 from tools.timeline import trace_events
 from tools.paths import REPO
@@ -83,10 +92,17 @@ WRITTEN = (
 )
 UNRECORDED = 10  # runs without the record, beside it
 DEFAULT_SETTING = "one-pipe"
+RECORDINGS = 2  # the most times the run is recorded while perf loses events of it
+KEPT = (PROGRAM_RECORD, PROCESSORS_RECORD, STATE, LOG, "output.txt", RECORD)  # after a failure
 
 
 class Failed(Exception):
-    """The run or its record broke an expectation: status 1."""
+    """The run or its record broke an expectation: status 1. `kept` says
+    where what was recorded is kept, where it is."""
+
+    def __init__(self, message: str, kept: str = ""):
+        super().__init__(message)
+        self.kept = kept
 
 
 def how_many(text: str) -> int:
@@ -175,12 +191,13 @@ def found_perf(name: str) -> str:
     return perf
 
 
-def record_run(args, setting, taskset, perf, folder: Path):
+def record_run(args, setting, taskset, perf, folder: Path, pages: int):
     data = folder / PROGRAM_RECORD
     events = recording.SCHEDULER if args.no_writes else recording.EVENTS
-    command = recording.record_command(perf, str(data), events)
+    command = recording.record_command(perf, str(data), events, pages)
     log = folder / LOG
-    log.write_text(f"$ {' '.join(command)} ...\n", encoding="utf-8")
+    with open(log, "a", encoding="utf-8") as said:
+        said.write(f"$ {' '.join(command)} ...\n")
     try:
         with ExitStack() as beside:
             try:  # the scheduler's state, where bpftrace may read it: without it, no panel
@@ -218,6 +235,56 @@ def record_run(args, setting, taskset, perf, folder: Path):
     if checked.problem:
         raise Failed(f"the recorded run broke an expectation: {checked.problem}")
     return raw
+
+
+def processors_of(setting) -> int:
+    """How many processors the record of the processors follows."""
+    return len(setting.pinned()) or os.cpu_count() or 1
+
+
+def record_whole(args, setting, taskset, perf, folder: Path) -> tuple:
+    """Records the run with a buffer sized for it; where perf lost events of
+    the record of the program all the same, records it again with a larger
+    one, up to RECORDINGS times in all, while the kernel allows a larger.
+    Returns the last run, its buffer and what each recording lost."""
+    taken = (recording.PROCESSOR_PAGES + 1) * processors_of(setting)
+    buffer: Buffer = program_buffer(setting, not args.no_writes, taken)
+    tries = []
+    while True:
+        raw = record_run(args, setting, taskset, perf, folder, buffer.pages)
+        lost = lost_records(perf, str(folder / PROGRAM_RECORD), folder / LOG)
+        tries.append({"pages": buffer.pages, "records_of_losses": lost})
+        bigger = larger(buffer) if lost and len(tries) < RECORDINGS else None
+        if bigger is None:
+            return raw, buffer, tries
+        buffer = bigger
+        for name in (PROGRAM_RECORD, PROCESSORS_RECORD, STATE, "output.txt"):
+            (folder / name).unlink(missing_ok=True)
+
+
+def buffer_figures(buffer: Buffer, tries: list) -> dict:
+    """What record.json says of perf's buffer."""
+    return {
+        "pages": buffer.pages,
+        "wanted_pages": buffer.wanted,
+        "most_pages": buffer.limit,
+        "processors": buffer.buffers,
+        "set_for_a_test": buffer.forced,
+        "recordings": tries,
+    }
+
+
+def keep_record(folder: Path, out: Path) -> str:
+    """Moves what was recorded of a run that failed into `out`, and says
+    where it is."""
+    kept = []
+    for name in KEPT:
+        if (folder / name).exists():
+            if name.endswith(".data"):  # perf makes them its owner's alone
+                os.chmod(folder / name, 0o644)
+            os.replace(folder / name, out / name)
+            kept.append(name)
+    return f"the record is kept in {out}: {', '.join(kept)}" if kept else ""
 
 
 def draw_into(recorded, folder: Path) -> list:
@@ -258,16 +325,17 @@ def record_and_draw(args, argv) -> list:
     with tempfile.TemporaryDirectory(prefix=".timeline-", dir=args.out) as work:
         folder = Path(work)
         try:
-            raw = record_run(args, setting, taskset, perf, folder)
+            raw, buffer, tries = record_whole(args, setting, taskset, perf, folder)
             unrecorded = unrecorded_runs(
                 args.program, setting, args.unrecorded, args.time_limit, taskset, args.chrt
             )
             made = describe(setting, not args.no_writes, raw.seconds, unrecorded, argv)
             made["state_not_read"] = args.state_not_read
+            made["buffer"] = buffer_figures(buffer, tries)
             (folder / RECORD).write_text(json.dumps(made, indent=1) + "\n", encoding="utf-8")
             recorded = read_folder(folder, perf, folder / LOG)
         except (Failed, Disagrees) as failure:
-            raise Failed(str(failure)) from None
+            raise Failed(str(failure), keep_record(folder, args.out)) from None
         said = draw_into(recorded, folder)
         for name in (PROGRAM_RECORD, PROCESSORS_RECORD):  # perf makes them its owner's alone
             os.chmod(folder / name, 0o644)  # as readable as the other files, for --from
@@ -311,7 +379,7 @@ def redraw(args) -> list:
         except Unreadable as error:
             raise Refusal(str(error)) from None
         except Disagrees as failure:
-            raise Failed(str(failure)) from None
+            raise Failed(str(failure), f"the record is in {source}") from None
         said = draw_into(recorded, folder)
         copied = () if same else [name for name in INPUTS if (source / name).exists()]
         for name in copied:
@@ -328,6 +396,8 @@ def main(argv) -> int:
     try:
         said = redraw(args) if args.source is not None else record_and_draw(args, argv)
     except Failed as failure:
+        if failure.kept:  # first, so that the reason stays the last line
+            print(f"{NAME}: {failure.kept}", file=sys.stderr)
         print(f"{NAME}: {failure}", file=sys.stderr)
         return 1
     print("\n".join(said))

@@ -7,15 +7,24 @@
   the program's life in the record, from its start to its end, since
   hyperfine would time perf's start too;
 - the time of the whole `make timeline`, by hyperfine, and the size of the
-  perf.data it writes.
+  perf.data it writes;
+- with `rr`: the whole command of the timeline of a round-robin run on one
+  processor beside the default one's, one right after the other (a quantum
+  of 100 ms of writes against a few ms): each one's median, how many times
+  the first the second takes, how many of its runs succeeded, and the sizes
+  of what each wrote (timeline.svg, trace.json, perf.data).
 
   PYTHONPATH=. /usr/bin/python3 -m tools.timeline.measure [RUNS]   (100 runs of each kind)
+  PYTHONPATH=. /usr/bin/python3 -m tools.timeline.measure rr [RUNS]   (20 runs of each)
 
+Run it under the processors' lock, alone (`flock -x /tmp/vlakna-cpu.lock ...`).
 Needs hyperfine (Debian's hyperfine) and what `make timeline` needs; its
 files go into build/timeline-measure/.
 """
 
+import json
 import os
+import shlex
 import subprocess
 import sys
 from pathlib import Path
@@ -100,9 +109,57 @@ def whole_command(runs: int):
     )
 
 
+SIZED = ("timeline.svg", "trace.json", "perf.data")
+RR = "--setting one-pipe --policy rr"
+
+
+def timed_commands(name: str, args: str, runs: int) -> dict:
+    """`runs` runs of `make timeline ARGS=args` by hyperfine, a failed one
+    counted rather than stopping it: each run's time, exit status and the
+    sizes of the files it wrote (none where it drew nothing)."""
+    folder, sizes = WORK / name, WORK / f"{name}.sizes"
+    sizes.unlink(missing_ok=True)
+    stat = f"stat -c %s {' '.join(str(folder / file) for file in SIZED)}"
+    make = f"make -C {REPO} timeline ARGS={shlex.quote(f'{args} --out {folder}'.strip())}"
+    command = f"{make} > /dev/null 2>&1; s=$?; echo $({stat} 2>/dev/null) >> {sizes}; exit $s"
+    export = WORK / f"{name}.json"
+    subprocess.run(
+        ["hyperfine", "--style", "basic", "--runs", str(runs), "-i"]
+        + ["--export-json", str(export), command],
+        check=True,
+        stdout=subprocess.DEVNULL,
+    )
+    result = json.loads(export.read_text())["results"][0]
+    found = [line.split() for line in sizes.read_text().splitlines()]
+    return {"times": result["times"], "exit_codes": result["exit_codes"], "sizes": found}
+
+
+def _megabytes(sizes: list, index: int) -> str:
+    values = [int(row[index]) / 1e6 for row in sizes if len(row) == len(SIZED)]
+    if not values:
+        return "none written"
+    return f"median {median(values):.2f} MB (from {min(values):.2f} to {max(values):.2f})"
+
+
+def rr_beside_default(runs: int) -> None:
+    default = timed_commands("default", "", runs)
+    rr = timed_commands("rr", RR, runs)
+    for name, figures in (("default (one-pipe)", default), (f"rr ({RR})", rr)):
+        times, codes = figures["times"], figures["exit_codes"]
+        print(
+            f"make timeline, {name}: {len(times)} runs, {codes.count(0)} succeeded; median "
+            f"{median(times):.2f} s (from {min(times):.2f} to {max(times):.2f}); "
+            + "; ".join(f"{file} {_megabytes(figures['sizes'], i)}" for i, file in enumerate(SIZED))
+        )
+    print(f"rr over default, medians: {median(rr['times']) / median(default['times']):.2f} times")
+
+
 def main(argv) -> None:
-    runs = int(argv[0]) if argv else 100
     WORK.mkdir(parents=True, exist_ok=True)
+    if argv and argv[0] == "rr":
+        rr_beside_default(int(argv[1]) if len(argv) > 1 else 20)
+        return
+    runs = int(argv[0]) if argv else 100
     (WORK / "enter").write_bytes(b"\n")
     not_recorded(runs)
     recorded(runs)

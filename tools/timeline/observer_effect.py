@@ -50,7 +50,7 @@ def unrecorded_runs(program, setting, count: int, time_limit, taskset, chrt) -> 
     return runs
 
 
-def _spread(values) -> dict:
+def _spread(values) -> Optional[dict]:
     return {"median": median(values), "min": min(values), "max": max(values)} if values else None
 
 

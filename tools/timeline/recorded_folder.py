@@ -20,6 +20,11 @@ BESIDE: it names the file and the function that reads it (path, perf,
 log), and what it returns is in Recorded.beside under the file's name,
 None when the file is not there. The processors' record is the first of
 them; the stretches are built with it.
+
+Where perf lost events of a record, or wrote some twice, the summary says
+so (record_losses.py) and the trace is built from what it kept; only where
+it lost events of both records are the stretches beyond rebuilding, and the
+reading stops, saying so.
 """
 
 import json
@@ -31,15 +36,16 @@ from pathlib import Path
 from typing import Callable, Dict, List, Optional
 
 from tools.perf.events import ReadError
-from tools.perf.reading import processor_switches, script_events
+from tools.perf.reading import processors_record, read_record
 from tools.runs.output_check import check_output
 from tools.runs.settings import Setting
 from tools.sched_state.joining import StateView, build_view
 from tools.sched_state.reading import StateError, read_state
 from tools.sched_state.report import state_json, state_lines
 from tools.timeline import observer_effect
+from tools.timeline.record_losses import loss_summary
 from tools.timeline.trace_checks import check_trace
-from tools.timeline.trace_model import Trace, build_trace
+from tools.timeline.trace_model import LostStretches, Trace, build_trace
 
 PROGRAM_RECORD = "perf.data"
 PROCESSORS_RECORD = "processors.data"
@@ -60,7 +66,7 @@ def _state_or_why(path: Path, perf, log):
 
 
 BESIDE: Dict[str, Callable] = {
-    PROCESSORS_RECORD: lambda path, perf, log: processor_switches(perf, str(path), log),
+    PROCESSORS_RECORD: lambda path, perf, log: processors_record(perf, str(path), log),
     STATE: _state_or_why,
 }
 INPUTS = (PROGRAM_RECORD, OUTPUT, RECORD, *BESIDE)  # what --from copies into its folder
@@ -156,8 +162,18 @@ def read_folder(folder: Path, perf: str, log: Path) -> Recorded:
             name: (read(folder / name, perf, log) if (folder / name).exists() else None)
             for name, read in BESIDE.items()
         }
-        events = script_events(perf, str(folder / PROGRAM_RECORD), log)
-        trace = build_trace(events, beside[PROCESSORS_RECORD] or ())
+        program = read_record(perf, str(folder / PROGRAM_RECORD), log)
+        processors = beside[PROCESSORS_RECORD]
+        if program.losses and processors is not None and processors.losses:
+            raise LostStretches(
+                f"perf lost {program.lost} events of the record of the program and "
+                f"{processors.lost} of the record of the processors, so that neither holds "
+                "every switch: the stretches cannot be rebuilt"
+            )
+        switches = processors.events if processors is not None else ()
+        trace = build_trace(program.events, switches, program.losses, program.lost_by_event)
+    except LostStretches as error:
+        raise Disagrees(f"perf lost events of the record: {error}") from None
     except (ReadError, RuntimeError) as error:
         raise Disagrees(f"the record cannot be read: {error}") from None
     problems = check_trace(trace, output, setting.output == "pty", made["writes"])
@@ -177,8 +193,11 @@ def read_folder(folder: Path, perf: str, log: Path) -> Recorded:
     said, figures = timeline_summary.summary(
         trace, output, setting, float(made["run_seconds"]), made["writes"], observed
     )
+    lost, figures["perf_losses"] = loss_summary(trace, program, processors, output)
+    said.extend(lost + recorded_again(made))
     figures["record"] = {
-        key: made.get(key) for key in ("kernel", "machine", "processors", "made", "command")
+        key: made.get(key)
+        for key in ("kernel", "machine", "processors", "made", "command", "buffer")
     }
     view = None
     state = beside[STATE]
@@ -201,3 +220,18 @@ def made_line(made: dict) -> str:
         f"({made.get('machine', '?')}, {made.get('processors', '?')} processors) by "
         f"`{' '.join(made.get('command', ['?']))}`"
     )
+
+
+def recorded_again(made: dict) -> List[str]:
+    """Where perf lost events of a first recording, so that the run was
+    recorded again with a larger buffer: one line that says so."""
+    tries = (made.get("buffer") or {}).get("recordings") or []
+    if len(tries) < 2:
+        return []
+    before = "; ".join(
+        f"{t['records_of_losses']} records of losses with {t['pages']:,} pages" for t in tries[:-1]
+    )
+    return [
+        f"recorded {len(tries)} times: perf lost events of the run before ({before} of buffer "
+        f"on each processor), and this one had {tries[-1]['pages']:,}"
+    ]

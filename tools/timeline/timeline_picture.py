@@ -11,14 +11,23 @@ own state was read, a row of virtual time follows (virtual_time_panel.py),
 over the whole run and over the first handover, and the timer ticks are
 marked on every panel. In the SVG every bar, mark and tick carries a
 tooltip (an SVG <title>).
+
+Marks whose number grows with the run (the writes, the stretches and their
+ends) are gathered at the picture's resolution: those of one kind that fall
+into one pixel column of a panel are one mark, whose tooltip says how many
+it stands for (picture_columns.py). Where perf lost events of the record,
+each loss is a hatched span over the lanes, with its tooltip.
 """
 
 import xml.etree.ElementTree as ElementTree
+from collections import Counter
+from typing import Dict
 
 from matplotlib.lines import Line2D
 from matplotlib.patches import Patch, Rectangle
 
 from tools.drawing_style import THREAD_COLOURS, plt, save_both
+from tools.timeline.picture_columns import column_width, columns, panel_pixels
 from tools.timeline.timeline_summary import first_handover
 from tools.timeline.trace_checks import OTHER, V1, V2
 from tools.timeline.trace_model import BLOCKED, EXITED, PREEMPTED
@@ -29,6 +38,10 @@ from tools.timeline.virtual_time_panel import draw_ticks, draw_virtual_time, leg
 CPU_COLOURS = ("#E69F00", "#CC79A7", "#F0E442", "#BBBBBB", "#8C6D31", "#56B4E9")
 BOTH = "both"
 TICK_COLOURS = {V1: THREAD_COLOURS[1], V2: THREAD_COLOURS[2], BOTH: "#6A3D9A", OTHER: "#000000"}
+# A write whose place in the output is not known (perf lost writes before and after it).
+UNPLACED = "unplaced"
+UNPLACED_COLOUR = "#999999"
+LOSS_COLOUR = "#D62728"
 END_MARKS = {PREEMPTED: "v", BLOCKED: "s", EXITED: "X"}
 END_WORDS = {
     PREEMPTED: "preempted (still runnable)",
@@ -47,6 +60,15 @@ def cpu_colour(cpu: int) -> str:
 def write_kind(write) -> str:
     ones, twos = write.lines.get(V1, 0), write.lines.get(V2, 0)
     return BOTH if ones and twos else V1 if ones else V2 if twos else OTHER
+
+
+def mark_kind(write) -> str:
+    """The kind of a write's mark: the lines it carried, where they are known."""
+    return UNPLACED if write.offset is None else write_kind(write)
+
+
+def _carried(lines: dict) -> str:
+    return ", ".join(f"{n} {k}" for k, n in sorted(lines.items())) or "no whole line"
 
 
 def shown_bytes(captured: bytes, written: int) -> str:
@@ -103,59 +125,144 @@ def _lane(trace, tid) -> float:
 
 def _draw_panel(axes, trace, window, tag, titles, scale, view=None):
     low, high = window
-    width = high - low
     if view is not None:
         draw_ticks(axes, view, trace, window, scale, titles, tag)
-    labelled = {}  # lane -> where its last "taken by" label began, so that labels keep apart
     for tid in trace.threads:
         y = _lane(trace, tid)
         axes.axhline(
             y, color="#DDDDDD", linewidth=0.6, zorder=0, gid=f"lane-{tag}-{trace.name(tid)}"
         )
-    for index, s in enumerate(trace.stretches):
-        if s.end < low or s.start > high:
-            continue
-        y = _lane(trace, s.tid)
-        gid = f"stretch-{tag}-{index}"
-        axes.add_patch(
-            Rectangle(
-                ((s.start - trace.begun) / scale, y - BAR / 2),
-                s.length / scale,
-                BAR,
-                facecolor=cpu_colour(s.cpu),
-                edgecolor="#555555",
-                linewidth=0.3,
+    pixels = panel_pixels(axes)
+    _draw_losses(axes, trace, window, tag, titles, scale, pixels)
+    _draw_stretches(axes, trace, window, tag, titles, scale, pixels)
+    _draw_writes(axes, trace, window, tag, titles, scale, pixels)
+    for tid, (time, cpu) in trace.woken.items():
+        if low <= time <= high and tid in trace.threads:
+            gid = f"woken-{tag}-{tid}"
+            axes.plot(
+                [(time - trace.begun) / scale],
+                [_lane(trace, tid)],
+                marker="*",
+                color="#000000",
+                markersize=9,
+                linestyle="none",
                 gid=gid,
             )
-        )
-        titles[gid] = (
-            f"{trace.name(s.tid)} thread {s.tid} on processor {s.cpu}: from "
-            f"{_us(trace, s.start):.3f} µs for {s.length / 1000:.3f} µs, ended {END_WORDS[s.reason]}"
-            + (f", taken by {trace.taker(s)}" if s.taken_by else "")
-        )
+            titles[gid] = (
+                f"{trace.name(tid)} thread {tid} created and woken on processor {cpu} at "
+                f"{_us(trace, time):.3f} µs"
+            )
+    axes.set_xlim((low - trace.begun) / scale, (high - trace.begun) / scale)
+    axes.set_ylim(-0.7, len(trace.threads) - 0.3)
+    axes.set_yticks(
+        [_lane(trace, tid) for tid in trace.threads],
+        [f"{trace.name(tid)}\n{tid}" for tid in trace.threads],
+    )
+    for side in ("top", "right"):
+        axes.spines[side].set_visible(False)
+
+
+def stretch_words(trace, s) -> str:
+    return (
+        f"{trace.name(s.tid)} thread {s.tid} on processor {s.cpu}: from "
+        f"{_us(trace, s.start):.3f} µs for {s.length / 1000:.3f} µs, ended {END_WORDS[s.reason]}"
+        + (f", taken by {trace.taker(s)}" if s.taken_by else "")
+    )
+
+
+def _draw_stretches(axes, trace, window, tag, titles, scale, pixels) -> None:
+    """A bar for each stretch at least a pixel wide, one for those narrower
+    in each pixel column, processor and lane; a mark for the end of each,
+    one for those of each reason in a pixel column."""
+    low, high = window
+    width, wide = high - low, column_width(window, pixels)
+    shown = [(i, s) for i, s in enumerate(trace.stretches) if s.end >= low and s.start <= high]
+    narrow = [(i, s) for i, s in shown if s.length < wide]
+    for index, s in shown:
+        if s.length < wide:
+            continue
+        gid = f"stretch-{tag}-{index}"
+        _bar(axes, trace, s.tid, s.cpu, s.start, s.end, scale, gid)
+        titles[gid] = stretch_words(trace, s)
         if s.length > width * 0.06:
             axes.text(
                 (max(s.start, low) + min(s.end, high)) / 2 / scale - trace.begun / scale,
-                y,
+                _lane(trace, s.tid),
                 f"cpu {s.cpu}",
                 ha="center",
                 va="center",
                 fontsize=7,
                 clip_on=True,
             )
-        mark = f"end-{tag}-{index}"
+    gathered = columns(narrow, lambda p: p[1].start, lambda p: (p[1].tid, p[1].cpu), window, pixels)
+    for number, column in enumerate(gathered):
+        tid, cpu = column.key
+        gid = f"stretch-{tag}-{column.items[0][0]}"
+        ones = [s for _, s in column.items]
+        if len(ones) > 1:
+            gid = f"stretches-{tag}-{number}"
+        end = max(max(s.end for s in ones), column.first + wide)
+        _bar(axes, trace, tid, cpu, column.first, end, scale, gid)
+        titles[gid] = (
+            stretch_words(trace, ones[0]) if len(ones) == 1 else _stretches_words(trace, ones)
+        )
+    _draw_ends(axes, trace, shown, window, tag, titles, scale, pixels)
+
+
+def _bar(axes, trace, tid, cpu, start, end, scale, gid) -> None:
+    y = _lane(trace, tid)
+    axes.add_patch(
+        Rectangle(
+            ((start - trace.begun) / scale, y - BAR / 2),
+            (end - start) / scale,
+            BAR,
+            facecolor=cpu_colour(cpu),
+            edgecolor="#555555",
+            linewidth=0.3,
+            gid=gid,
+        )
+    )
+
+
+def _stretches_words(trace, stretches) -> str:
+    first, last = stretches[0], stretches[-1]
+    ends = Counter(s.reason for s in stretches)
+    return (
+        f"{len(stretches)} stretches of the {trace.name(first.tid)} thread {first.tid} on processor "
+        f"{first.cpu}, from {_us(trace, first.start):.3f} µs to {_us(trace, last.end):.3f} µs, "
+        f"{sum(s.length for s in stretches) / 1000:.3f} µs in all; they ended "
+        + ", ".join(f"{n} {END_WORDS[reason]}" for reason, n in sorted(ends.items()))
+    )
+
+
+def _draw_ends(axes, trace, shown, window, tag, titles, scale, pixels) -> None:
+    low, high = window
+    width = high - low
+    labelled: Dict[float, int] = {}  # lane -> where its last "taken by" label began
+    gathered = columns(shown, lambda p: p[1].end, lambda p: (p[1].tid, p[1].reason), window, pixels)
+    for number, column in enumerate(gathered):
+        index, s = column.items[0]
+        tid, reason = column.key
+        y = _lane(trace, tid)
+        alone = len(column.items) == 1
+        gid = f"end-{tag}-{index}" if alone else f"ends-{tag}-{number}"
         axes.plot(
-            [(s.end - trace.begun) / scale],
+            [((s.end if alone else column.middle) - trace.begun) / scale],
             [y - BAR / 2 - 0.08],
-            marker=END_MARKS[s.reason],
+            marker=END_MARKS[reason],
             color="#000000",
             markersize=5,
             linestyle="none",
-            gid=mark,
+            gid=gid,
         )
-        titles[mark] = titles[gid]
+        titles[gid] = (
+            stretch_words(trace, s)
+            if alone
+            else f"the ends of {_stretches_words(trace, [p[1] for p in column.items])}"
+        )
         if (
-            tag != "whole"
+            alone
+            and tag != "whole"
             and s.taken_by
             and low <= s.end < low + width * 0.85
             and s.end - labelled.get(y, -width) > width * 0.3
@@ -170,51 +277,89 @@ def _draw_panel(axes, trace, window, tag, titles, scale, view=None):
                 va="top",
                 clip_on=True,
             )
-    for index, w in enumerate(trace.writes):
-        if not low <= w.end <= high:
-            continue
-        y = _lane(trace, w.tid)
-        gid = f"write-{tag}-{index}"
-        x = (w.end - trace.begun) / scale
+
+
+def write_words(trace, w) -> str:
+    return (
+        f"write by the {trace.name(w.tid)} thread {w.tid} on processor {w.end_cpu}: "
+        f"{w.result} bytes to fd {w.fd}, returned at {_us(trace, w.end):.3f} µs "
+        f"after {(w.end - w.start) / 1000:.3f} µs; lines ending in it: "
+        + (_carried(w.lines) if w.offset is not None else "not known (perf lost writes around it)")
+        + (f"; it began with {shown_bytes(w.captured, w.result)}" if w.captured else "")
+    )
+
+
+def writes_words(trace, writes) -> str:
+    first, last = writes[0], writes[-1]
+    lines: Counter = Counter()
+    for w in writes:
+        lines.update(w.lines)
+    cpus = ", ".join(str(cpu) for cpu in sorted({w.end_cpu for w in writes}))
+    return (
+        f"{len(writes)} writes by the {trace.name(first.tid)} thread {first.tid} on processor "
+        f"{cpus}, returned from {_us(trace, first.end):.3f} µs to {_us(trace, last.end):.3f} µs: "
+        f"{sum(max(w.result, 0) for w in writes)} bytes to fd "
+        f"{', '.join(str(fd) for fd in sorted({w.fd for w in writes}))}; lines ending in them: "
+        + (
+            _carried(dict(lines))
+            if all(w.offset is not None for w in writes)
+            else "not known (perf lost writes around them)"
+        )
+    )
+
+
+def _draw_writes(axes, trace, window, tag, titles, scale, pixels) -> None:
+    """A tick above the bar for each write, one for the writes of a kind in
+    each pixel column of a lane."""
+    index_of = {id(w): i for i, w in enumerate(trace.writes)}
+    gathered = columns(
+        trace.writes, lambda w: w.end, lambda w: (w.tid, mark_kind(w)), window, pixels
+    )
+    for number, column in enumerate(gathered):
+        tid, kind = column.key
+        alone = len(column.items) == 1
+        first = column.items[0]
+        gid = f"write-{tag}-{index_of[id(first)]}" if alone else f"writes-{tag}-{number}"
+        x = ((first.end if alone else column.middle) - trace.begun) / scale
+        y = _lane(trace, tid)
         axes.add_line(
             Line2D(
                 [x, x],
                 [y + BAR / 2 + 0.04, y + BAR / 2 + 0.2],
-                color=TICK_COLOURS[write_kind(w)],
+                color=UNPLACED_COLOUR if kind == UNPLACED else TICK_COLOURS[kind],
                 linewidth=0.8,
                 gid=gid,
             )
         )
-        carried = ", ".join(f"{n} {k}" for k, n in sorted(w.lines.items())) or "no whole line"
-        titles[gid] = (
-            f"write by the {trace.name(w.tid)} thread {w.tid} on processor {w.end_cpu}: "
-            f"{w.result} bytes to fd {w.fd}, returned at {_us(trace, w.end):.3f} µs "
-            f"after {(w.end - w.start) / 1000:.3f} µs; lines ending in it: {carried}"
-            + (f"; it began with {shown_bytes(w.captured, w.result)}" if w.captured else "")
+        titles[gid] = write_words(trace, first) if alone else writes_words(trace, column.items)
+
+
+def _draw_losses(axes, trace, window, tag, titles, scale, pixels) -> None:
+    """A hatched span over the lanes where perf lost events of the record,
+    at least a pixel column wide."""
+    low, high = window
+    wide = column_width(window, pixels)
+    for index, loss in enumerate(trace.losses):
+        if loss.cpu is None or loss.recorded is None:
+            continue
+        after = loss.after if loss.after is not None else trace.begun
+        if loss.recorded < low or after > high:
+            continue
+        gid = f"loss-{tag}-{index}"
+        axes.axvspan(
+            (after - trace.begun) / scale,
+            (max(loss.recorded, after + wide) - trace.begun) / scale,
+            facecolor="none",
+            edgecolor=LOSS_COLOUR,
+            hatch="////",
+            linewidth=0,
+            zorder=0.5,
+            gid=gid,
         )
-    for tid, (time, cpu) in trace.woken.items():
-        if low <= time <= high and tid in trace.threads:
-            gid = f"woken-{tag}-{tid}"
-            axes.plot(
-                [(time - trace.begun) / scale],
-                [_lane(trace, tid)],
-                marker="*",
-                color="#000000",
-                markersize=9,
-                linestyle="none",
-                gid=gid,
-            )
-            titles[
-                gid
-            ] = f"{trace.name(tid)} thread {tid} created and woken on processor {cpu} at {_us(trace, time):.3f} µs"
-    axes.set_xlim((low - trace.begun) / scale, (high - trace.begun) / scale)
-    axes.set_ylim(-0.7, len(trace.threads) - 0.3)
-    axes.set_yticks(
-        [_lane(trace, tid) for tid in trace.threads],
-        [f"{trace.name(tid)}\n{tid}" for tid in trace.threads],
-    )
-    for side in ("top", "right"):
-        axes.spines[side].set_visible(False)
+        titles[gid] = (
+            f"perf lost {loss.lost} events of its record of the program here, on processor "
+            f"{loss.cpu}, between {_us(trace, after):.3f} µs and {_us(trace, loss.recorded):.3f} µs"
+        )
 
 
 def _legend(figure, trace, view=None):
@@ -254,6 +399,12 @@ def _legend(figure, trace, view=None):
         )
         for kind, colour in TICK_COLOURS.items()
     ]
+    if any(w.offset is None for w in trace.writes):
+        handles.append(Line2D([], [], color=UNPLACED_COLOUR, label="write of lines not known"))
+    if any(loss.cpu is not None for loss in trace.losses):
+        handles.append(
+            Patch(facecolor="none", edgecolor=LOSS_COLOUR, hatch="////", label="perf lost events")
+        )
     if view is not None:
         handles += legend_handles(view)
     figure.legend(
@@ -292,7 +443,7 @@ def draw(trace, heading: str, stem, view=None) -> list:
         top=0.9 if view is None else 0.93,
         bottom=0.22 if view is None else 0.17,
     )
-    titles = {}
+    titles: Dict[str, str] = {}
     whole = figure.add_subplot(grid[0, :])
     span = trace.ended - trace.begun
     pad = span * 0.01

@@ -4,9 +4,15 @@ event for each stretch on a processor, an instant event for each write, and
 the threads' names. Times are in microseconds from the program's start; a
 stretch says where its start and end were taken from (`begun_by`,
 `ended_by`: the scheduler's sched_switch, perf's switch record, the
-program's start or the thread's end)."""
+program's start or the thread's end). Where perf lost events of the record,
+each loss is an async slice of its own ("perf lost N events", `cat`
+"loss"), from the last event perf kept before it to its record of it, and
+a write whose place in the output is not known has `"placed": false` and
+no lines. Every event is kept, however many: the file is for tools that
+zoom, not for the eye."""
 
 import json
+from typing import Optional
 
 
 def _us(trace, ns: int) -> float:
@@ -72,6 +78,7 @@ def trace_events(trace) -> dict:
                     "began_us": _us(trace, w.start),
                     "cpu": w.end_cpu,
                     "lines": w.lines,
+                    **({"placed": False} if w.offset is None else {}),
                     **(
                         {"captured": w.captured[: max(w.result, 0)].decode("latin-1")}
                         if w.captured is not None
@@ -80,6 +87,7 @@ def trace_events(trace) -> dict:
                 },
             }
         )
+    events += loss_events(trace)
     return {
         "traceEvents": events,
         "displayTimeUnit": "ns",
@@ -87,11 +95,39 @@ def trace_events(trace) -> dict:
     }
 
 
-def write_trace(trace, path, extra=(), other: dict = None) -> None:
+def loss_events(trace) -> list:
+    """An async slice for each loss perf placed, on a track of its own."""
+    events = []
+    for index, loss in enumerate(trace.losses):
+        if loss.cpu is None or loss.recorded is None:
+            continue
+        after = loss.after if loss.after is not None else trace.begun
+        common = {
+            "cat": "loss",
+            "name": f"perf lost {loss.lost} event{'' if loss.lost == 1 else 's'}",
+            "id": index,
+            "pid": trace.pid,
+            "tid": trace.pid,
+        }
+        events.append(
+            {
+                **common,
+                "ph": "b",
+                "ts": _us(trace, after),
+                "args": {"cpu": loss.cpu, "lost": loss.lost},
+            }
+        )
+        events.append({**common, "ph": "e", "ts": _us(trace, loss.recorded)})
+    return events
+
+
+def write_trace(trace, path, extra=(), other: Optional[dict] = None) -> None:
     """Writes the trace with `extra` events beside the timeline's own and
     `other` in its otherData (the scheduler's state, where it was read)."""
     events = trace_events(trace)
     events["traceEvents"].extend(extra)
     events["otherData"].update(other or {})
+    # One string from the C encoder: json.dump would encode piece by piece in Python.
+    text = json.dumps(events, separators=(",", ":"))
     with open(path, "w", encoding="utf-8") as file:
-        json.dump(events, file, separators=(",", ":"))
+        file.write(text)

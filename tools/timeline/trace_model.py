@@ -20,12 +20,22 @@ the processors holds the switch of a thread's exit, its last stretch ends
 there, not at its `sched_process_exit` a little before.
 The building takes the events as they are; whether they make sense
 together is for trace_checks.py to say.
+
+Where perf lost events of the program's record (its buffer on a processor
+was full), what is left is read as it is: a write whose start or return
+was lost next to a reported loss is left out and counted (`cut_writes`),
+not taken for a broken record; a write without its other end where perf
+reported no loss still is one. The stretches then come from the record of
+the processors alone, which holds every switch on the program's processors
+and lost none of them; without it, or where it lost switches too, the
+stretches cannot be rebuilt and the building stops (LostStretches).
 """
 
 from dataclasses import dataclass, field
-from typing import List, Optional
+from typing import Dict, Iterable, List, Optional, Sequence, Tuple
 
 from tools.perf.events import Event, ReadError
+from tools.perf.reading import Loss
 
 PREEMPTED, BLOCKED, EXITED = "preempted", "blocked", "exited"
 # Where a stretch's start or end was taken from.
@@ -65,7 +75,9 @@ class Write:
     asked: int
     result: int  # bytes written, or minus the error
     captured: Optional[bytes] = None  # the first bytes, where the kernel kept them
-    offset: int = 0  # where its bytes begin in the saved output (set by trace_checks)
+    # Where its bytes begin in the saved output (set by trace_checks); None
+    # where perf lost writes before it and after it, so that its place is not known.
+    offset: Optional[int] = 0
     lines: dict = field(default_factory=dict)  # kind of line -> lines ending in its bytes
 
 
@@ -79,6 +91,9 @@ class Trace:
     created: dict  # tid -> when it was created
     woken: dict  # tid -> (when it was first made runnable, on which processor)
     exited: dict  # tid -> when it ended
+    losses: List[Loss] = field(default_factory=list)  # what perf lost of the program's record
+    lost_by_event: Dict[str, int] = field(default_factory=dict)  # perf's count, by event
+    cut_writes: int = 0  # writes left out: perf lost their start or their return
 
     def name(self, tid: int) -> str:
         index = self.threads.index(tid)
@@ -120,19 +135,44 @@ def _merged(events, switches):
     return [(source == 1, event) for _, source, _, event in ordered]
 
 
-def build_trace(events, switches=()) -> Trace:
+class LostStretches(ReadError):
+    """perf lost events of the program's record, and the stretches cannot
+    be taken from the record of the processors instead."""
+
+
+def build_trace(events, switches=(), losses: Sequence[Loss] = (), lost_by_event=None) -> Trace:
     """The trace of the program's record `events`, with `switches`, the
-    `sched_switch` events of a record of its processors, where there is one."""
+    `sched_switch` events of a record of its processors, where there is one,
+    and `losses`, what perf lost of the program's record (with its count
+    of the samples lost by event, `lost_by_event`)."""
     start = _program_start(events)
-    pid = start.tid
-    trace = Trace(pid, start.time, [pid], [], [], {}, {}, {})
+    trace = Trace(start.tid, start.time, [start.tid], [], [], {}, {}, {})
+    trace.losses, trace.lost_by_event = list(losses), dict(lost_by_event or {})
+    if losses:
+        if not switches:
+            raise LostStretches(
+                "perf lost events of the record of the program, and there is no record of the "
+                "processors to take the stretches from"
+            )
+        _creations(events, trace)
+        trace.stretches = stretches_from_switches(switches, trace, start)
+    else:
+        _stretches(events, switches, trace, start)
+    trace.writes, trace.cut_writes = paired_writes(events, trace, losses)
+    trace.stretches.sort(key=lambda stretch: (stretch.start, stretch.tid))
+    return trace
+
+
+def _stretches(events, switches, trace: Trace, start: Event) -> None:
+    """The stretches, and the threads' creations and ends, from a whole
+    record of the program, with the processors' switches where they are."""
+    pid = trace.pid
     # tid -> stretches begun and not yet ended: (start, cpu, begun by, perf's record of it)
     on_cpu = {pid: [(start.time, start.cpu, PROGRAM_START, None)]}
     put_on = {}  # tid -> the processors' switch that put it on, until perf's record of it
     why = {}  # tid -> the scheduler's word on the switch that is coming, the program's record
     why_there = {}  # the same from the processors' record, which a stretch's end prefers
-    last = {}  # tid -> its stretch cut at its exit, which the processors' last switch ends
-    calls = {}  # tid -> the write-enter event of a call not yet returned
+    last: Dict[int, Stretch] = {}  # tid -> its stretch cut at its exit, which the last switch ends
     for on_processors, event in _merged(events, switches):
         if event.time < start.time or event is start:
             continue  # before the program
@@ -188,37 +228,137 @@ def build_trace(events, switches=()) -> Trace:
                 trace.stretches.append(stretch)
                 if reason == EXITED:
                     last[tid] = stretch
-        elif event.kind == "fork":
-            trace.created[event.other_tid] = event.time
-            if event.other_tid not in trace.threads:
-                trace.threads.append(event.other_tid)
-        elif event.kind == "wakeup-new":
-            trace.woken.setdefault(event.other_tid, (event.time, event.cpu))
-        elif event.kind == "write-enter":
-            calls[tid] = event
-        elif event.kind == "write-exit":
-            call = calls.pop(tid, None)
-            if call is None:
-                raise ReadError(
-                    f"thread {tid} returned from a write at {event.time} it never began"
-                )
-            trace.writes.append(
-                Write(
-                    tid,
-                    call.cpu,
-                    call.time,
-                    event.time,
-                    event.cpu,
-                    call.fd,
-                    call.count,
-                    event.result,
-                    call.captured,
-                )
-            )
+        elif event.kind in ("fork", "wakeup-new"):
+            _creation(event, trace)
     still = [tid for tid, begun in on_cpu.items() if begun]
     if still:
         raise ReadError(
             f"thread {still[0]} never left the processor in the record (the record is cut short)"
         )
-    trace.stretches.sort(key=lambda stretch: (stretch.start, stretch.tid))
-    return trace
+
+
+def _creation(event: Event, trace: Trace) -> None:
+    if event.kind == "fork":
+        trace.created[event.other_tid] = event.time
+        if event.other_tid not in trace.threads:
+            trace.threads.append(event.other_tid)
+    else:
+        trace.woken.setdefault(event.other_tid, (event.time, event.cpu))
+
+
+def _creations(events, trace: Trace) -> None:
+    """The threads, their creations and their ends, from a record of the
+    program that lost events: a thread whose creation was lost is known by
+    its events, since perf follows only the program once it has started."""
+    for event in events:
+        if event.time < trace.begun or event.kind == "exec":
+            continue
+        if event.kind in ("fork", "wakeup-new"):
+            _creation(event, trace)
+        elif event.tid not in trace.threads:
+            trace.threads.append(event.tid)
+        if event.kind in ("exit", "task-exit"):
+            trace.exited.setdefault(event.tid, event.time)
+
+
+def stretches_from_switches(switches, trace: Trace, start: Event) -> List[Stretch]:
+    """The stretches of the program's threads from the scheduler's switches
+    on its processors alone: each begins at the switch that put the thread
+    on (the main thread's first, at the program's start) and ends at the one
+    that took it off, which also says why; a thread's last stretch ends
+    where it exited."""
+    on = {trace.pid: (start.time, start.cpu, PROGRAM_START)}
+    stretches = []
+    for switch in switches:
+        if switch.time < start.time:
+            continue
+        begun = on.get(switch.tid)
+        if switch.tid in trace.threads:
+            if begun is None or begun[1] != switch.cpu:
+                raise LostStretches(
+                    f"the record of the processors has thread {switch.tid} leave processor "
+                    f"{switch.cpu} at {switch.time} without coming onto it"
+                )
+            del on[switch.tid]
+            exited = switch.ended or trace.exited.get(switch.tid, switch.time + 1) <= switch.time
+            reason = EXITED if exited else PREEMPTED if switch.runnable else BLOCKED
+            if exited:
+                trace.exited.setdefault(switch.tid, switch.time)
+            stretch = Stretch(switch.tid, switch.cpu, begun[0], switch.time, reason)
+            stretch.taken_by, stretch.taken_tid = switch.other, switch.other_tid
+            stretch.begun_by, stretch.ended_by = begun[2], SCHEDULER
+            stretches.append(stretch)
+        if switch.other_tid in trace.threads:
+            on[switch.other_tid] = (switch.time, switch.cpu, SCHEDULER)
+    for tid, (since, cpu, begun_by) in on.items():
+        if tid not in trace.exited:
+            raise LostStretches(
+                f"thread {tid} never left processor {cpu} in the record of the processors"
+            )
+        stretch = Stretch(tid, cpu, since, trace.exited[tid], EXITED)
+        stretch.begun_by, stretch.ended_by = begun_by, THREAD_END
+        stretches.append(stretch)
+    return stretches
+
+
+def lost_near(losses: Iterable[Loss], cpus: Iterable[int], low: int, high: int) -> bool:
+    """Whether perf reported a loss that may hold events of processors
+    `cpus` between `low` and `high` (ns)."""
+    return any(loss.may_hold(cpu, low, high) for loss in losses for cpu in set(cpus))
+
+
+def paired_writes(events, trace: Trace, losses: Sequence[Loss] = ()) -> Tuple[List[Write], int]:
+    """Each write of the program's threads, from its start to its return;
+    and how many writes were left out because perf lost one of their ends
+    next to a reported loss. A write with an end missing where perf
+    reported no loss is a broken record."""
+    calls: Dict[int, Event] = {}  # tid -> the write-enter event of a call not yet returned
+    seen: Dict[int, Event] = {}  # tid -> its last write event
+    writes, cut = [], 0
+    threads = set(trace.threads)
+    for event in events:
+        if event.time < trace.begun or event.tid not in threads:
+            continue
+        tid = event.tid
+        if event.kind == "write-enter":
+            call = calls.get(tid)
+            if call is not None:
+                if not lost_near(losses, (call.cpu, event.cpu), call.time, event.time):
+                    raise ReadError(
+                        f"thread {tid} began a write at {event.time} before the write it began "
+                        f"at {call.time} returned"
+                    )
+                cut += 1
+            calls[tid] = event
+        elif event.kind == "write-exit":
+            call = calls.pop(tid, None)
+            if call is None:
+                before = seen.get(tid)
+                low = before.time if before is not None else trace.begun
+                cpus = (event.cpu,) if before is None else (event.cpu, before.cpu)
+                if not lost_near(losses, cpus, low, event.time):
+                    raise ReadError(
+                        f"thread {tid} returned from a write at {event.time} it never began"
+                    )
+                cut += 1
+            else:
+                writes.append(
+                    Write(
+                        tid,
+                        call.cpu,
+                        call.time,
+                        event.time,
+                        event.cpu,
+                        call.fd,
+                        call.count,
+                        event.result,
+                        call.captured,
+                    )
+                )
+        else:
+            continue
+        seen[tid] = event
+    cut += sum(
+        1 for call in calls.values() if lost_near(losses, (call.cpu,), call.time, trace.ended)
+    )
+    return writes, cut

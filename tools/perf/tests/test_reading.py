@@ -4,14 +4,24 @@ hold; perf's warnings kept in the log and out of the verdict; lost events
 and lines that are no events rejected."""
 
 import json
+import re
 import shutil
+import subprocess
 import tempfile
 import unittest
 from collections import Counter
 from pathlib import Path
 
 from tools.perf.events import ReadError, read_events
-from tools.perf.reading import lost_records, record_counts, script_events
+from tools.perf.reading import (
+    distinct_lines,
+    lost_lines,
+    lost_records,
+    lost_samples,
+    read_record,
+    record_counts,
+    script_events,
+)
 from tools.perf.tests.kept_records import events_of, output_of, record_of
 
 KERNEL = "linux-7.3"
@@ -63,10 +73,31 @@ class RealRecords(unittest.TestCase):
         self.assertIn("$ perf report --force -i", log)
         self.assertIn("__print_dynamic_array", log)  # perf 6.1 on a 7.x record
 
-    def test_lost_events_are_an_error(self):
-        log = self.folder / "lost.log"
-        self.assertGreater(lost_records("perf", str(record_of(KERNEL, "lost")), log), 0)
-        with self.assertRaisesRegex(ReadError, r"perf lost events of the record \(\d+ records"):
+    def test_lost_events_are_read_with_where_they_were_lost(self):
+        data, log = str(record_of(KERNEL, "lost")), self.folder / "lost.log"
+        self.assertGreater(lost_records("perf", data, log), 0)
+        record = read_record("perf", data, log)
+        # perf's own text of its records of losses, read here on its own
+        printed = subprocess.run(
+            ["perf", "script", "--force", "-i", data, "--show-lost-events", "--ns"],
+            capture_output=True,
+            text=True,
+            check=True,
+        ).stdout
+        found = re.findall(r"\[(\d+)\]\s+(\d+)\.(\d+): PERF_RECORD_LOST lost (\d+)", printed)
+        self.assertEqual(
+            [(loss.cpu, loss.recorded, loss.lost) for loss in record.losses],
+            [(int(cpu), int(s) * 10**9 + int(ns), int(n)) for cpu, s, ns, n in found],
+        )
+        # perf's count by event adds up to the same: both halves of 33 writes
+        self.assertEqual(
+            record.lost_by_event, {"syscalls:sys_enter_write": 33, "syscalls:sys_exit_write": 33}
+        )
+        self.assertEqual(record.lost, 66)
+        for loss in record.losses:  # nothing kept on its processor between the two events
+            kept = [e.time for e in record.events if e.cpu == loss.cpu]
+            self.assertEqual(sum(1 for t in kept if loss.after < t < loss.recorded), 1)
+        with self.assertRaisesRegex(ReadError, r"perf lost events of the record \(66 events"):
             events_of(KERNEL, "lost", self.folder)
 
     def test_a_file_that_is_no_record(self):
@@ -76,7 +107,8 @@ class RealRecords(unittest.TestCase):
             script_events("perf", str(junk), self.folder / "junk.log")
 
 
-# perf 6.1's table of the records in a file, as `perf report --stats` prints it.
+# perf 6.1's table of the records in a file, as `perf report --stats` prints it:
+# each event's own table follows without a blank line.
 STATS = """
 Aggregated stats:
            TOTAL events:        138
@@ -84,20 +116,37 @@ Aggregated stats:
             LOST events:          2  ( 1.4%)
           SAMPLE events:         99  (71.7%)
     LOST_SAMPLES events:          2  ( 1.4%)
-
 sched:sched_switch stats:
           SAMPLE events:          5
+syscalls:sys_enter_write stats:
+          SAMPLE events:         55
+    LOST_SAMPLES events:         33
 """
 
 
 class PerfsOwnTexts(unittest.TestCase):
-    def test_the_table_of_records_by_type(self):
+    def test_the_table_of_records_by_type_and_the_losses_by_event(self):
         self.assertEqual(
             record_counts(STATS),
             {"TOTAL": 138, "MMAP": 1, "LOST": 2, "SAMPLE": 99, "LOST_SAMPLES": 2},
         )
+        self.assertEqual(lost_samples(STATS), {"syscalls:sys_enter_write": 33})
         with self.assertRaisesRegex(ReadError, "no table"):
             record_counts("Processed 12 events\n")
+
+    def test_perfs_records_of_losses(self):
+        text = (
+            " 6209 [002]  2219.841757514: \n"
+            " 6209 [002]  2219.841758064: PERF_RECORD_LOST lost 54\n"
+            "   -1 [011]  2219.842109108: PERF_RECORD_LOST lost 12\n"
+        )
+        self.assertEqual(lost_lines(text), [(2219841758064, 2, 54), (2219842109108, 11, 12)])
+
+    def test_a_record_perf_wrote_twice_is_read_once(self):
+        switch = line(event="switch", pid=100, out=True, preempt=False)
+        later = json.dumps({"time": 6, "cpu": 1, "tid": 100, "event": "switch", "out": False})
+        kept, twice = distinct_lines([switch, switch, later, switch])
+        self.assertEqual((kept, twice), ([switch, later], 2))
 
 
 def line(**record) -> str:

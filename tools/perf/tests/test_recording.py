@@ -11,8 +11,9 @@ import time
 import unittest
 from pathlib import Path
 
-from tools.perf import recording
+from tools.perf import buffers, recording
 from tools.perf.reading import processor_switches, script_events
+from tools.runs.settings import Setting
 
 
 @unittest.skipUnless(shutil.which("perf"), "needs perf (Debian's linux-perf)")
@@ -37,6 +38,30 @@ class Recording(unittest.TestCase):
         self.assertEqual(len(execs), 1)
         self.assertLess(before, execs[0].time)
         self.assertLess(execs[0].time, after)
+
+    def test_the_buffer_sized_for_each_kind_of_run_is_one_the_kernel_takes(self):
+        cases = [
+            ("the fair policy, writes recorded", Setting("one-pipe", "pipe", "0"), True),
+            ("round-robin on one processor", Setting("one-pipe", "pipe", "0", "rr"), True),
+            ("the scheduler only", Setting("all-pty", "pty", None), False),
+        ]
+        sizes = []
+        for name, setting, writes in cases:
+            with self.subTest(name):
+                buffer = buffers.program_buffer(setting, writes, recording.PROCESSOR_PAGES + 1)
+                self.assertEqual(buffer.pages & (buffer.pages - 1), 0, buffer)  # a power of two
+                self.assertLessEqual(buffer.pages, buffer.limit)
+                data = self.folder / "sized.data"
+                done = subprocess.run(
+                    recording.record_command("perf", str(data), pages=buffer.pages) + ["/bin/true"],
+                    capture_output=True,
+                    text=True,
+                )
+                self.assertEqual(done.returncode, 0, done.stderr)
+                sizes.append(buffer.pages)
+        # a quantum of writes wants more room than the fair policy's turns, the switches less
+        self.assertLess(sizes[2], sizes[0])
+        self.assertLessEqual(sizes[0], sizes[1])
 
     def test_the_processors_record_holds_the_programs_life(self):
         data, cpu = self.folder / "processors.data", min(os.sched_getaffinity(0))

@@ -8,8 +8,10 @@ import shutil
 import tempfile
 import unittest
 from pathlib import Path
+from typing import Dict
 
 from tools.perf.events import ReadError, read_events
+from tools.perf.reading import Loss
 from tools.perf.tests.kept_records import events_of, output_of
 from tools.timeline.timeline_summary import boundaries_line, captured_line, perf_lag
 from tools.timeline.trace_checks import check_trace, lines_of
@@ -21,6 +23,7 @@ from tools.timeline.trace_model import (
     PROGRAM_START,
     SCHEDULER,
     THREAD_END,
+    LostStretches,
     build_trace,
 )
 
@@ -59,7 +62,7 @@ def switch(tid, cpu, micro, state, next_name, next_tid):
 def enter(tid, cpu, micro, data: bytes, kept=True):
     """A write of `data`, whose first bytes the kernel kept (Linux 7.x), or
     none of them (`kept=False`, as older kernels)."""
-    fields = {"__syscall_nr": 1, "fd": 1, "buf": 0x4CCC56, "count": len(data)}
+    fields: Dict[str, object] = {"__syscall_nr": 1, "fd": 1, "buf": 0x4CCC56, "count": len(data)}
     if kept:
         fields["__buf_val"] = {"hex": data[:63].hex()}
     return line(tid, cpu, micro, "syscalls:sys_enter_write", **fields)
@@ -380,6 +383,69 @@ class Rejected(unittest.TestCase):
             with self.subTest(name):
                 with self.assertRaisesRegex(ReadError, message):
                     problems(lines)
+
+
+# perf's record of a loss on processor 0, written at 25 µs, the last event it kept
+# there before the loss at 15 µs: the main thread's write from 20 to 21 µs falls in it.
+LOSS = Loss(cpu=0, lost=1, recorded=1_000_025_000, after=1_000_015_000)
+
+
+class WithLosses(unittest.TestCase):
+    """Where perf lost events of the record of the program, a write with an
+    end missing next to the loss is left out and counted, and the stretches
+    come from the record of the processors; the same write where perf
+    reported no loss there is a broken record."""
+
+    def test_a_write_with_an_end_lost_next_to_a_loss_is_left_out(self):
+        for lost in ("main enters", "main returns"):
+            with self.subTest(lost):
+                trace = build_trace(
+                    read_events(record(drop=[lost])), read_events(PROCESSORS), [LOSS]
+                )
+                self.assertEqual(trace.cut_writes, 1)
+                self.assertEqual([w.tid for w in trace.writes], [STARTED])
+                self.assertEqual(check_trace(trace, BANNER + STARTED_LINE, True), [])
+                # after the loss: its place is the output's end, its line the started thread's
+                self.assertEqual(trace.writes[0].offset, len(BANNER))
+                self.assertEqual(lines_of(trace, STARTED), {"Vlakno 1": 1})
+
+    def test_the_same_gap_far_from_any_loss_is_a_broken_record(self):
+        elsewhere = [
+            Loss(cpu=1, lost=1, recorded=1_000_025_000, after=1_000_015_000),
+            Loss(cpu=0, lost=1, recorded=1_000_045_000, after=1_000_035_000),
+        ]
+        for loss in elsewhere:
+            with self.subTest(cpu=loss.cpu), self.assertRaisesRegex(ReadError, "never began"):
+                build_trace(
+                    read_events(record(drop=["main enters"])), read_events(PROCESSORS), [loss]
+                )
+
+    def test_the_stretches_come_from_the_processors_switches(self):
+        # perf's own switch records of the stretches are gone, and not needed.
+        switches = [
+            name for name in GOOD if name.endswith((" in", " out", "in again", "out again"))
+        ]
+        trace = build_trace(read_events(record(drop=switches)), read_events(PROCESSORS), [LOSS])
+        self.assertEqual(
+            [(s.tid, s.cpu, s.start, s.end, s.reason) for s in trace.stretches],
+            [
+                (PID, 0, 1_000_000_000, 1_000_030_000, PREEMPTED),
+                (STARTED, 0, 1_000_030_000, 1_000_052_000, EXITED),
+                (PID, 1, 1_000_059_000, 1_000_065_000, BLOCKED),
+                (PID, 1, 1_000_067_000, 1_000_072_000, EXITED),
+            ],
+        )
+        with self.assertRaisesRegex(LostStretches, "no record of the processors"):
+            build_trace(read_events(record()), (), [LOSS])
+
+    def test_with_the_writes_lost_the_output_may_hold_more_but_never_less(self):
+        trace = build_trace(
+            read_events(record(drop=["main enters"])), read_events(PROCESSORS), [LOSS]
+        )
+        self.assertIn(
+            "the writes in the record carry 10 bytes, the saved output has 9",
+            check_trace(trace, STARTED_LINE[:-1], True)[0],
+        )
 
 
 @unittest.skipUnless(shutil.which("perf"), "needs perf (Debian's linux-perf)")

@@ -53,6 +53,20 @@ def command(*args, env=None, user=None):
     return run_tool("timeline", *args, env=env, user=user)
 
 
+def stood_for(element, many: str) -> int:
+    """How many stretches or writes a mark of the SVG stands for, by its
+    tooltip: "12 writes by ..." for those of a pixel column, else one."""
+    found = re.match(rf"(\d+) {many} ", element.find(f"{SVG}title").text)
+    return int(found.group(1)) if found else 1
+
+
+def first_time(element) -> float:
+    """The earliest time (µs) a write's tooltip names."""
+    found = re.search(r"returned (?:at|from) ([\d.]+) µs", element.find(f"{SVG}title").text)
+    assert found is not None, "a write's tooltip without its time"
+    return float(found.group(1))
+
+
 class RecordedRuns(unittest.TestCase):
     """One run each of a pinned setting into a pipe and an unpinned one at
     a pseudo-terminal."""
@@ -236,19 +250,27 @@ class RecordedRuns(unittest.TestCase):
                 ["lane-whole-main", "lane-whole-started"],
             )
             events, _ = self.trace(out)
-            bars = [name for name in ids if name.startswith("stretch-whole-")]
-            self.assertEqual(len(bars), sum(1 for e in events if e["ph"] == "X"))
-            ticks = [name for name in ids if name.startswith("write-whole-")]
-            self.assertEqual(
-                len(ticks), sum(1 for e in events if e["ph"] == "i" and e["cat"] == "write")
-            )
+            # Each bar and tick stands for one stretch or write, or for those of a pixel
+            # column, as many as its tooltip says: together, every one of the trace's.
+            bars = [name for name in ids if re.match(r"stretche?s?-whole-", name)]
+            ticks = [name for name in ids if re.match(r"writes?-whole-", name)]
             for name in bars + ticks:
                 title = ids[name].find(f"{SVG}title")
                 self.assertIsNotNone(title, name)
-            self.assertRegex(
-                ids[bars[0]].find(f"{SVG}title").text, r"on processor \d+: from .* ended "
+            self.assertEqual(
+                sum(stood_for(ids[name], "stretches") for name in bars),
+                sum(1 for e in events if e["ph"] == "X"),
             )
-            first_tick = ids[ticks[0]].find(f"{SVG}title").text
+            self.assertEqual(
+                sum(stood_for(ids[name], "writes") for name in ticks),
+                sum(1 for e in events if e["ph"] == "i" and e["cat"] == "write"),
+            )
+            single = [name for name in bars if name.startswith("stretch-whole-")]
+            self.assertRegex(
+                ids[single[0]].find(f"{SVG}title").text, r"on processor \d+: from .* ended "
+            )
+            first_tick = ids[min(ticks, key=lambda name: first_time(ids[name]))]
+            first_tick = first_tick.find(f"{SVG}title").text
             self.assertRegex(first_tick, r"\d+ bytes to fd 1, returned at ")
             began = "; it began with “Hlavni program: Spoustime"
             if self.kept:
@@ -324,9 +346,16 @@ class WithoutWrites(unittest.TestCase):
             self.assertNotIn("writes", thread)
 
 
+# What a failed run keeps of its record in the output folder (no picture, no trace),
+# and the one line that says where: the scheduler's state is there where it was read.
+KEPT_AFTER_FAILURE = {"perf.data", "processors.data", "perf.log", "output.txt"} | (
+    {"state.txt"} if not WHY_NO_STATE else set()
+)
+
+
 class BrokenRuns(unittest.TestCase):
-    """A program that hangs or crashes under the record is reported and
-    leaves nothing in the folder."""
+    """A program that hangs or crashes under the record is reported, and
+    what was recorded of it is kept in the folder, which one line names."""
 
     def run_stand_in(self, mode, *args):
         folder = Path(self.enterContext(tempfile.TemporaryDirectory(prefix="vlakna-timeline-")))
@@ -343,13 +372,24 @@ class BrokenRuns(unittest.TestCase):
         )
         return folder, result, [int(pid) for pid in pids.read_text().split()]
 
+    def assert_kept(self, result, out: Path):
+        """The record is in the folder, nothing drawn, and the first of the two
+        lines on standard error says where; the last says what went wrong."""
+        self.assertEqual(left_in(out), KEPT_AFTER_FAILURE)
+        said = result.stderr.splitlines()
+        self.assertEqual(len(said), 2, result.stderr)
+        head = f"timeline: the record is kept in {out}: "
+        self.assertTrue(said[0].startswith(head), said[0])
+        self.assertEqual(set(said[0][len(head) :].split(", ")), KEPT_AFTER_FAILURE)
+        self.assertTrue((out / "perf.data").read_bytes().startswith(b"PERFILE2"))
+
     def test_a_hanging_run_is_killed_at_the_time_limit(self):
         # Time for perf and the stand-in's Python to start and write its pid:
         # an emulated machine took more than 1 s.
         folder, result, pids = self.run_stand_in("hang", "--time-limit", "3")
         self.assertEqual(result.returncode, 1, result.stderr)
         self.assertIn("did not end within 3 s under the record", result.stderr)
-        self.assertEqual(left_in(folder / "out"), set())
+        self.assert_kept(result, folder / "out")
         for pid in pids:
             self.assertFalse(running(pid), pid)
 
@@ -358,13 +398,14 @@ class BrokenRuns(unittest.TestCase):
         self.assertEqual(result.returncode, 1, result.stderr)
         self.assertIn("wrote to standard error: b'stand-in: a word", result.stderr)
         self.assertNotIn("libtraceevent", result.stderr)
-        self.assertEqual(left_in(folder / "out"), set())
+        self.assert_kept(result, folder / "out")
+        self.assertIn("libtraceevent", (folder / "out" / "perf.log").read_text())
 
     def test_a_crashing_run_is_reported(self):
         folder, result, _ = self.run_stand_in("crash")
         self.assertEqual(result.returncode, 1, result.stderr)
         self.assertIn("ended with exit status 3", result.stderr)
-        self.assertEqual(left_in(folder / "out"), set())
+        self.assert_kept(result, folder / "out")
 
 
 @unittest.skipUnless(
@@ -385,8 +426,9 @@ class UnderPolicies(unittest.TestCase):
         folder = Path(self.enterContext(tempfile.TemporaryDirectory(prefix="vlakna-timeline-")))
         result = command("--policy", "fifo", "--setting", "one-pty", "--out", folder)
         self.assertEqual(result.returncode, 1, result.stderr)
-        self.assertIn("did not end within 1 s under the record", result.stderr)
-        self.assertEqual(left_in(folder), set())
+        self.assertIn("did not end within 1 s under the record", result.stderr.splitlines()[-1])
+        self.assertIn(f"the record is kept in {folder}: perf.data", result.stderr)
+        self.assertFalse(left_in(folder) & {"timeline.svg", "trace.json", "summary.txt"})
 
 
 class Refusals(unittest.TestCase):
