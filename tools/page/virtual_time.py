@@ -9,7 +9,7 @@ time since the program's start and µs of virtual time from the main
 thread's first reading. None where the trace holds no state."""
 
 from types import SimpleNamespace
-from typing import Optional
+from typing import Dict, List, Optional
 
 from tools.sched_state.fields import ENTITY_ROLES, QUEUE_ROLES
 from tools.sched_state.reading import Sample, queue_average
@@ -52,7 +52,7 @@ def state_samples(trace: dict, tids) -> dict:
     meta = (trace.get("otherData") or {}).get("scheduler")
     if not isinstance(meta, dict):
         return {}
-    readings = {}
+    readings: Dict[int, List[Sample]] = {}
     for event in trace["traceEvents"]:
         if event.get("cat") == "state" and event.get("tid") in tids:
             readings.setdefault(event["tid"], []).append(_sample(event, meta["fields"]))
