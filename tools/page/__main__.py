@@ -30,7 +30,8 @@ from tools.command_line import writable_folder
 from tools.page import policies_section, program_section, proof_section, runs_section
 from tools.page import schedulers_records
 from tools.page.library import charting_library
-from tools.page.page_document import TITLES, document
+from tools.page.contents import TITLES
+from tools.page.page_document import document
 from tools.page.page_sections import rerun_section, sections_of
 from tools.page.sources import COMMANDS, make, plan, shown
 from tools.page.timeline_trace import read_timeline

@@ -98,17 +98,26 @@ def rule_of(timeline: Timeline, tick_hz: Optional[float] = None) -> dict:
                     "after_us": tick.after_us,
                     "vruntime": tick.vruntime,
                     "behind_us": placed.vruntime - tick.vruntime,
+                    "past_us": tick.vruntime - placed.vruntime,
                     "ran_us": tick.ran_us,
                     "deadline": tick.deadline,
                     "handed_over": predicted is not None and abs(tick.after_us - predicted) < 1,
                 }
             )
     lines = (timeline.observed or {}).get("recorded", {}).get("twos_before_first_one")
+    slice_us = state["slice_ns"] / 1000 if state.get("slice_ns") else None
+    half_slice = (
+        placed is not None
+        and placed.deadline is not None
+        and slice_us is not None
+        and abs(placed.deadline - placed.vruntime - slice_us / 2) < 1
+    )
     return {
         "scheduler": scheduler_of(timeline),
         "hz": hz,
         "tick_us": 1e6 / hz if hz else None,
-        "slice_us": state["slice_ns"] / 1000 if state.get("slice_ns") else None,
+        "slice_us": slice_us,
+        "half_slice": half_slice,
         "cfs": (
             {
                 "latency_us": cfs["latency_ns"] / 1000,
@@ -122,6 +131,16 @@ def rule_of(timeline: Timeline, tick_hz: Optional[float] = None) -> dict:
         "created_us": created_us,
         "wait_us": handover.wait_us if handover else chart_handover.get("waited"),
         "placed": placed,
+        "ahead_us": (
+            placed.vruntime - placed.min_vruntime
+            if placed is not None and placed.min_vruntime is not None
+            else None
+        ),
+        "deadline_after_us": (
+            placed.deadline - placed.vruntime
+            if placed is not None and placed.deadline is not None
+            else None
+        ),
         "ticks": ticks,
         "first_tick": _eevdf_tick(timeline, created_us or 0, predicted),
         "main_end": chart_handover.get("main_end"),

@@ -14,26 +14,15 @@ from typing import List
 from markupsafe import Markup
 
 from tools.drawing_style import BROKEN_COLOUR, THREAD_COLOURS
+from tools.page.contents import NUMBERS, SECTIONS, TITLES
 from tools.page.library import Library
 from tools.page.origins import Origin, commit, now, this_machine
-from tools.page.templating import environment, render
+from tools.page.templating import render
 from tools.page.timeline_trace import KINDS
 from tools.timeline.timeline_picture import CPU_COLOURS, TICK_COLOURS
 
 HERE = Path(__file__).resolve().parent
 POLICY = "default-src 'none'; img-src data:; style-src 'unsafe-inline'; script-src 'unsafe-inline'"
-# The sections in their order, each with its title and what it shows, for the contents.
-SECTIONS = (
-    ("program", "The program", "its code, and a run at a terminal"),
-    ("proof", "What is guaranteed, and the proof", "what no scheduler can change"),
-    ("runs", "Over many runs", "what hundreds of runs printed"),
-    ("timeline", "One run, explained", "the kernel's record of one run, and why the handover came"),
-    ("policies", "What preemption changes", "the same program under each scheduling policy"),
-    ("schedulers", "Two schedulers, one program", "Linux 6.1's CFS beside 7.3's EEVDF"),
-    ("rerun", "Getting it, and making each section again", "the repository and the commands"),
-)
-TITLES = {key: title for key, title, _ in SECTIONS}
-NUMBERS = {key: number for number, (key, _, _) in enumerate(SECTIONS, start=1)}
 # The page's scripts, inlined in this order: the shared part first.
 SCRIPTS = ("page.js", "runs_chart.js", "timeline_chart.js", "virtual_chart.js", "policies_chart.js")
 
@@ -89,7 +78,6 @@ def defined_terms(html: str) -> List[str]:
 def document(
     sections: List[Section], opening: dict, data: dict, library: Library, page_command: str
 ) -> str:
-    environment().globals["section_number"] = NUMBERS
     rendered = [Markup(section_html(s)) for s in sections]
     opening_html = Markup(render("opening.html.j2", **opening))
     defined = defined_terms(opening_html + "".join(rendered))
@@ -103,7 +91,7 @@ def document(
     present = {s.key for s in sections}
     return render(
         "page.html.j2",
-        policy=POLICY,
+        policy=Markup(POLICY),  # its quotes stay as they are: the attribute is in double quotes
         style=Markup((HERE / "page.css").read_text(encoding="utf-8")),
         opening=opening_html,
         contents=[

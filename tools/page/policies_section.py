@@ -8,7 +8,7 @@ pictures."""
 from dataclasses import dataclass
 from pathlib import Path
 from statistics import median
-from typing import Dict, List, Optional
+from typing import Dict, List, Optional, Tuple
 
 from tools.page import files
 from tools.page.inlined import Picture, picture_of
@@ -273,7 +273,9 @@ def claim_data(rows: List[dict]) -> dict:
     }
 
 
-def section_data(policies: Policies, comparisons: Dict[tuple, dict], pictures_runs: dict) -> dict:
+def section_data(
+    policies: Policies, comparisons: Dict[Tuple[str, str], dict], pictures_runs: dict
+) -> dict:
     """`comparisons`: (policy, setting) -> the comparison of its count with
     the first of its setting and policy on the page; `pictures_runs`:
     setting -> section 3's count of it, for the real-time runs beside the

@@ -61,6 +61,10 @@ class Routine:
         return str(self.path.relative_to(REPO) if self.path.is_relative_to(REPO) else self.path)
 
     @property
+    def last(self) -> int:
+        return self.first + len(self.lines) - 1
+
+    @property
     def numbered(self) -> list:
         return [(self.first + i, line) for i, line in enumerate(self.lines)]
 

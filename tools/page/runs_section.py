@@ -18,6 +18,7 @@ from tools.runs.settings import Setting
 
 REMEDY = "make pictures writes it anew"
 PROCESSORS = {"all": "all processors", "one": "one processor", "two": "two processors"}
+BROKEN_SHOWN = 3  # broken runs named per setting; the rest are counted
 OUTPUTS = {"pipe": "into a pipe", "pty": "at a pseudo-terminal", "null": "into the null device"}
 
 
@@ -203,11 +204,13 @@ def settings_data(pictures: Pictures) -> List[dict]:
                 ),
                 "shortest": figures.shortest,
                 "shortest_share": figures.shortest_share,
+                # The first few broken runs, each with what it broke, and how many more.
                 "broken": [
                     {"run": run.number, "problem": run.checked.problem}
                     for run in runs
                     if run.broken
-                ],
+                ][:BROKEN_SHOWN],
+                "broken_more": max(0, figures.broken - BROKEN_SHOWN),
                 "line_us": line_cost_us(runs),
             }
         )

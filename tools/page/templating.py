@@ -15,6 +15,8 @@ from typing import Optional
 
 from jinja2 import Environment, FileSystemLoader, StrictUndefined
 
+from tools.page.contents import NUMBERS
+
 TEMPLATES = Path(__file__).resolve().parent / "templates"
 DASH = "–"
 
@@ -99,6 +101,7 @@ def environment() -> Environment:
         percent=percent,
         png_uri=png_uri,
     )
+    env.globals["section_number"] = NUMBERS  # a template names another section by its number
     return env
 
 
