@@ -91,8 +91,10 @@ def rule_of(timeline: Timeline, tick_hz: Optional[float] = None) -> dict:
     first = _first_switch(timeline)
     placed = handover.placed if handover else None
     ticks = []
+    # The tick that handed over is the last one before the handover, where a tick decided it.
+    by_tick = first.get("cause") == "tick"
     if handover and placed is not None:
-        for tick in handover.ticks:
+        for number, tick in enumerate(handover.ticks, start=1):
             ticks.append(
                 {
                     "after_us": tick.after_us,
@@ -101,7 +103,7 @@ def rule_of(timeline: Timeline, tick_hz: Optional[float] = None) -> dict:
                     "past_us": tick.vruntime - placed.vruntime,
                     "ran_us": tick.ran_us,
                     "deadline": tick.deadline,
-                    "handed_over": predicted is not None and abs(tick.after_us - predicted) < 1,
+                    "handed_over": by_tick and number == len(handover.ticks),
                 }
             )
     lines = (timeline.observed or {}).get("recorded", {}).get("twos_before_first_one")

@@ -80,7 +80,7 @@ def document(
 ) -> str:
     rendered = [Markup(section_html(s)) for s in sections]
     opening_html = Markup(render("opening.html.j2", **opening))
-    defined = defined_terms(opening_html + "".join(rendered))
+    defined = defined_terms(str(opening_html) + "".join(str(html) for html in rendered))
     colours = {
         "v1": THREAD_COLOURS[1],
         "v2": THREAD_COLOURS[2],

@@ -130,7 +130,7 @@
     // so that a stretch reaching across the whole window still counts as in it.
     const stretches = t.stretches.map((s) => [s[2], s[2] + s[3], s[0], s[3], s[1], s[4], s[5]]);
     const ends = t.stretches.map((s) => [s[2] + s[3], s[0], s[4], s[5], s[3]]).sort((a, b) => a[0] - b[0]);
-    const writes = t.writes; // [lane, returned at, began at, bytes, kind, bytes kept, lines], by time
+    const writes = t.writes; // [lane, returned at, began at, bytes, kind, lines], by time
     const woken = t.woken.map((w) => [w[1], w[0]]);
     let shown = [0, t.end];
     // An axis label in the unit and with the digits that the window's width calls for.
@@ -161,16 +161,17 @@
       if (together.length > 1) {
         const last = writes[together[together.length - 1]];
         const bytes = together.reduce((sum, i) => sum + writes[i][3], 0);
-        return "<strong>" + together.length.toLocaleString("en-US") + " writes</strong> by the " +
+        return "<strong>" + together.length.toLocaleString("en-US") + " writes</strong> (" +
+          (together[0] + 1).toLocaleString("en-US") + " to " + (together[together.length - 1] + 1).toLocaleString("en-US") +
+          " of the run) by the " +
           escapeHtml(lanes[v[1]]) + ", each carrying " + WRITE_WORDS[v[2]] + "<br>returned from " +
           duration(v[0]) + " to " + duration(last[1]) + ", " + bytes.toLocaleString("en-US") +
           " bytes in all<br>(closer together than the screen shows them: zoom in to see each)";
       }
       const w = writes[v[3]];
-      return "<strong>a write of " + w[3] + " bytes</strong> by the " + escapeHtml(lanes[w[0]]) +
-        "<br>at " + duration(w[2]) + ", taking " + micro(w[1] - w[2]) +
-        "<br>lines ending in it: " + escapeHtml(w[6] || "none") +
-        (w[5] !== null ? "<br>the kernel kept: <code>" + escapeHtml(w[5]) + "</code>" : "");
+      return "<strong>write " + (v[3] + 1).toLocaleString("en-US") + " of the run, " + w[3] + " bytes</strong>, by the " +
+        escapeHtml(lanes[w[0]]) + "<br>at " + duration(w[2]) + ", taking " + micro(w[1] - w[2]) +
+        "<br>lines ending in it: " + escapeHtml(w[5] || "none");
     };
     /* The writes that the mark of write `first` stands for: it and the later ones of its thread
        and kind in the same two-pixel column. */

@@ -5,6 +5,7 @@ virtual-time chart and its readings), the rule of the first handover in
 this run's numbers (handover_rule.py), and this recorded run beside the
 runs made without a record."""
 
+from statistics import median
 from typing import List, Optional
 
 from tools.page.handover_rule import rule_of
@@ -47,19 +48,27 @@ def stretch_rows(timeline: Timeline) -> List[dict]:
     ]
 
 
-def write_rows(timeline: Timeline) -> List[dict]:
-    """Every write, as the chart's tooltip tells it."""
-    return [
-        {
-            "thread": LANES[lane],
-            "began_us": began,
-            "took_us": returned - began,
-            "bytes": size,
-            "lines": lines or "none",
-            "kept": kept,
-        }
-        for lane, returned, began, size, _, kept, lines in timeline.chart["writes"]
-    ]
+def write_groups(timeline: Timeline) -> List[dict]:
+    """The writes, in the order of time, with a run of alike ones (one
+    thread's, of one size, carrying the same lines) in a row of its own:
+    what the chart's tooltips say of each, a few rows long."""
+    groups: List[dict] = []
+    for number, (lane, returned, began, size, _, lines) in enumerate(
+        timeline.chart["writes"], start=1
+    ):
+        alike = (LANES[lane], size, lines or "none")
+        if not groups or groups[-1]["alike"] != alike:
+            groups.append({"alike": alike, "first": number, "from_us": began, "took": []})
+        group = groups[-1]
+        group["last"], group["to_us"] = number, returned
+        group["took"].append(returned - began)
+    for group in groups:
+        took = group.pop("took")
+        group["thread"], group["bytes"], group["lines"] = group.pop("alike")
+        group.update(
+            writes=len(took), took_us=median(took), took_low=min(took), took_high=max(took)
+        )
+    return groups
 
 
 def reading_rows(virtual: dict) -> List[dict]:
@@ -120,7 +129,8 @@ def figure_data(timeline: Timeline, key: str) -> dict:
         "key": key,
         "picture": picture_of(timeline.picture),
         "stretches": stretch_rows(timeline),
-        "writes": write_rows(timeline),
+        "writes": len(timeline.chart["writes"]),
+        "write_groups": write_groups(timeline),
         "end_us": chart["end"],
         "woken_us": woken,
         "zooms": ZOOMS,

@@ -16,7 +16,7 @@ from tools.page import files
 from tools.page.handover_state import HandoverState, handover_state
 from tools.page.sources import BrokenInput
 from tools.page.virtual_time import virtual_chart
-from tools.timeline.timeline_picture import BOTH, END_WORDS, shown_bytes, write_kind
+from tools.timeline.timeline_picture import BOTH, END_WORDS, write_kind
 from tools.timeline.trace_checks import OTHER, V1, V2
 
 REMEDY = "make timeline writes it anew"
@@ -169,13 +169,6 @@ def chart_of(path: Path, trace, remedy: str = REMEDY) -> dict:
                 f"{where}: a write without its time, byte count and lines",
                 remedy,
             )
-            captured = args.get("captured")
-            _need(
-                path,
-                captured is None or isinstance(captured, str),
-                f"{where}: captured bytes that are not text",
-                remedy,
-            )
             lines = args.get("lines", {})
             counted.append(
                 (
@@ -186,11 +179,6 @@ def chart_of(path: Path, trace, remedy: str = REMEDY) -> dict:
                     sum(n for n in lines.values() if isinstance(n, int)),
                 )
             )
-            kept = (
-                None
-                if captured is None
-                else shown_bytes(captured.encode("latin-1", "replace"), args["bytes"])
-            )
             writes.append(
                 [
                     lane_of[event["tid"]],
@@ -198,7 +186,6 @@ def chart_of(path: Path, trace, remedy: str = REMEDY) -> dict:
                     args.get("began_us", event["ts"]),
                     args["bytes"],
                     KINDS.index(write_kind(SimpleNamespace(lines=lines))),
-                    kept,
                     _lines_text(lines),
                 ]
             )
@@ -295,7 +282,7 @@ def first_handover(timeline: Timeline) -> Optional[dict]:
         int(n)
         for w in chart["writes"]
         if w[0] == 0 and w[1] <= started[2]
-        for n in re.findall(r'(\d+) "Vlakno 2"', w[6])
+        for n in re.findall(r'(\d+) "Vlakno 2"', w[5])
     )
     return {
         "created": created,

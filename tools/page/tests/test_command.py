@@ -24,6 +24,9 @@ from tools.runs.output_check import check_output
 from tools.testing.commands import STAND_IN, count_lines, run_tool
 
 SECTIONS = ["program", "proof", "runs", "timeline", "policies", "schedulers", "rerun"]
+# Terms the page defines that are also plain words ("holds it", "never end",
+# "share a mark") or part of a name ("Earliest Eligible Virtual Deadline First").
+PLAIN_WORDS = {"holds", "end", "share", "eligible", "virtual deadline"}
 # The section always drawn from the kept records, whoever makes the page.
 ALWAYS_KEPT = "schedulers"
 
@@ -238,6 +241,32 @@ class QuickPage(unittest.TestCase):
                 self.assertRegex(
                     " ".join(self.read.text(name).split()),
                     rf"(Not the same as|About the same as) section 3's {reference}\.",
+                )
+
+    def test_every_term_is_defined_where_it_is_first_used_and_in_the_glossary(self):
+        """The first time the page's own text uses a term it defines (the
+        other tools' printed summaries and the contents aside), it is there
+        that the term is defined; and the glossary lists each, linked."""
+        markup = self.page.read_text(encoding="utf-8")
+        body = markup[
+            markup.index('<section id="opening"') : markup.index('<section id="glossary"')
+        ]
+        for element in ("nav", "pre", "script"):
+            body = re.sub(rf"<{element}.*?</{element}>", "", body, flags=re.S)
+        text = html.unescape(re.sub(r"<(?!/?dfn)[^>]+>", "", body))
+        terms = re.findall(r'<dfn id="term-([\w-]+)">(.*?)</dfn>', text)
+        self.assertGreater(len(terms), 30)
+        glossary = re.search(r'<dl class="glossary-terms">.*?</dl>', markup, re.S).group(0)
+        for name, word in terms:
+            with self.subTest(word):
+                self.assertIn(f'href="#term-{name}"', glossary)
+                if word in PLAIN_WORDS:
+                    continue
+                first = re.search(rf"(?i)(?<![\w-]){re.escape(word)}(?![\w-])", text)
+                self.assertEqual(
+                    first.start(),
+                    text.index(f'<dfn id="term-{name}">') + len(f'<dfn id="term-{name}">'),
+                    text[max(0, first.start() - 80) : first.start() + 20],
                 )
 
     def test_the_program_section_shows_both_routines_as_demo_holds_them(self):
