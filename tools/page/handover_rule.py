@@ -29,13 +29,15 @@ def scheduler_of(timeline: Timeline) -> str:
     return "CFS" if virtual.get("queue_marks") == "min_vruntime" else "EEVDF"
 
 
-def _first_switch(timeline: Timeline) -> dict:
+def _first_switch(timeline: Timeline, after) -> dict:
     """The first switch after the creation in which the main thread lost the
-    processor, as the scheduler's state explained it."""
-    return next(
-        (s for s in timeline.state.get("switches") or [] if s.get("leaving") == "main"),
-        {},
-    )
+    processor, as the scheduler's state explained it; `after` turns a time
+    on the kernel's clock into µs after the creation."""
+    for switch in timeline.state.get("switches") or []:
+        since = after(switch.get("time_ns"))
+        if switch.get("leaving") == "main" and since is not None and since >= 0:
+            return switch
+    return {}
 
 
 def _handover_switch(timeline: Timeline) -> dict:
@@ -88,7 +90,7 @@ def rule_of(timeline: Timeline, tick_hz: Optional[float] = None) -> dict:
     after = handover.after_us if handover else (lambda ns: None)
     predicted = after(judged.get("predicted_ns"))
     switch = _handover_switch(timeline)
-    first = _first_switch(timeline)
+    first = _first_switch(timeline, after)
     placed = handover.placed if handover else None
     ticks = []
     # The tick that handed over is the last one before the handover, where a tick decided it.

@@ -20,29 +20,15 @@ from tools.paths import REPO
 # What making each section again needs: no rights (what it lacks it installs
 # with sudo apt-get the first time), root (it records the scheduler), or, for
 # the section always drawn from kept records, nothing to show and root to
-# make them anew.
+# make them anew. The needs macro says each in words.
 NEEDS = {
-    "program": {"rights": "none", "installs": "a C++ compiler, CMake and Ninja"},
-    "proof": {"rights": "none", "installs": "spin and gcc"},
-    "pictures": {"rights": "none", "installs": "Python's matplotlib"},
-    "timeline": {
-        "rights": "root",
-        "also": "or kernel.perf_event_paranoid at -1 and a tracefs this user may read",
-        "without": "it says so in one line and ends with status 2, and the page shows the record "
-        "kept in tools/page/records/",
-    },
-    "policies": {
-        "rights": "root",
-        "also": "or kernel.perf_event_paranoid at -1 and a tracefs this user may read, for all "
-        "but the real-time policies",
-        "without": "it says so in one line and ends with status 2, and the page shows the record "
-        "kept in tools/page/records/",
-    },
-    "schedulers": {
-        "rights": "kept",
-        "also": "for Linux 6.1 the emulated guest of scripts/on-older-kernel.sh",
-    },
-    "page": {"rights": "none", "installs": "npm, for the charting library"},
+    "program": "none",
+    "proof": "none",
+    "pictures": "none",
+    "timeline": "root",
+    "policies": "root",
+    "schedulers": "kept",
+    "page": "none",
 }
 
 
@@ -139,8 +125,8 @@ class Origin:
 
     def words(self) -> dict:
         """What the section's template and its foot say of it."""
-        needs = NEEDS[self.key]
-        command = f"sudo {self.command}" if needs["rights"] == "root" else self.command
+        rights = NEEDS[self.key]
+        command = f"sudo {self.command}" if rights == "root" else self.command
         return {
             "records": [record_words(made) for made in self.records],
             "machine": this_machine(),
@@ -148,6 +134,6 @@ class Origin:
             "commit": self.tree_commit,
             "command": self.command,
             "files": self.files,
-            "needs": {**needs, "command": command},
+            "needs": {"key": self.key, "rights": rights, "command": command},
             "not_allowed": self.not_allowed,
         }

@@ -23,30 +23,16 @@ ROUTINES = (("VlaknoA", "vlakno_a.cpp"), ("VlaknoB", "vlakno_b.cpp"), ("main", "
 # each "Vlakno 1"; the lines between are counted, and terminal.txt holds all.
 WHOLE_RUN = 60
 HEAD, TAIL, AROUND = 8, 4, 2
-# What the program's Czech says, in English, and which line it is; a line of
-# the source not here is shown untranslated rather than guessed.
-LINES = {
-    "Hlavni program: Spoustime druhe vlakno (preemptivni planovani) ...": (
-        "Main program: starting the second thread (preemptive scheduling) ...",
-        "the banner, the first line",
-    ),
-    "Vlakno 1": ("Thread 1", "printed by VlaknoA, on the started thread"),
-    "Vlakno 2": ("Thread 2", "printed by VlaknoB, on the main thread"),
-    "Hlavni program: Vypocet VlaknoB skoncil.": (
-        "Main program: the computation VlaknoB has finished.",
-        "the closing line",
-    ),
-    "Hlavni program: Stiskni ENTER pro ukonceni ...": (
-        "Main program: press ENTER to end ...",
-        "the prompt, with no line end",
-    ),
-    "Hlavni program: Druhe vlakno nelze spustit.": (
-        "Main program: the second thread cannot be started.",
-        "only when no thread can be started; the run then ends with the system's error code as "
-        "its exit status",
-    ),
-}
-ORDER = list(LINES)
+# The program's lines in the order a run prints them; a text the source
+# prints that is not here comes last.
+ORDER = (
+    "Hlavni program: Spoustime druhe vlakno (preemptivni planovani) ...",
+    "Vlakno 1",
+    "Vlakno 2",
+    "Hlavni program: Vypocet VlaknoB skoncil.",
+    "Hlavni program: Stiskni ENTER pro ukonceni ...",
+    "Hlavni program: Druhe vlakno nelze spustit.",
+)
 
 
 @dataclass
@@ -189,10 +175,7 @@ def section_data(run: TerminalRun, kept: str, routines: List[Routine]) -> dict:
     return {
         "routines": [by_name["VlaknoA"], by_name["VlaknoB"]],
         "main": by_name["main"],
-        "translations": [
-            {"text": t, "english": LINES.get(t, ("", ""))[0], "role": LINES.get(t, ("", ""))[1]}
-            for t in texts
-        ],
+        "printed": texts,
         "run": {
             "lines": len(run.lines),
             "ones": run.ones,

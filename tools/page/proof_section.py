@@ -146,40 +146,8 @@ def descriptions(readme: Path = MODEL_README) -> Dict[str, Dict]:
     return {"properties": says, "mutants": faults}
 
 
-CONFIGS = {
-    "program": "the program",
-    "failures": "every console operation may fail",
-    "two_ends": "two ends at once",
-}
-# The guarantees in words, each with the properties of the model that prove it.
-GUARANTEES = (
-    ("The banner is the first line.", ("banner_first",)),
-    (
-        'By the closing line there is at least one "Vlakno 1" and at least two "Vlakno 2" '
-        "lines, however the scheduler interleaves the threads.",
-        ("enough_lines",),
-    ),
-    (
-        'No "Vlakno 1" line comes after the closing line; after it only the prompt, and after '
-        "the prompt nothing.",
-        ("v1_before_closing", "closing_then_prompt_last"),
-    ),
-    (
-        "Lines never mix: between a line's text and its own line end the other thread writes "
-        "nothing.",
-        ("lines_never_mix",),
-    ),
-    (
-        "Every run ends, asking nothing more of the scheduler than weak fairness, with no "
-        "deadlock, and with exit status 0 exactly when no console operation failed.",
-        ("ends", "deadlock", "exit_status"),
-    ),
-    (
-        "When console operations fail, there is at most one run-time error report, and nothing "
-        "of the other thread gets into it.",
-        ("one_report", "report_kept_apart"),
-    ),
-)
+# The configurations in the order the page reads them.
+CONFIGS = ("program", "failures", "two_ends")
 
 
 def outcome(verdict: Verdict) -> dict:
@@ -212,7 +180,6 @@ def section_data(verdicts: List[Verdict], said: Dict[str, Dict]) -> dict:
         return said["properties"].get(name, otherwise)
 
     return {
-        "guarantees": [{"text": text, "properties": names} for text, names in GUARANTEES],
         "checks": len(verdicts),
         "seconds": sum(v.seconds or 0 for v in verdicts),
         "failed": [
@@ -223,7 +190,7 @@ def section_data(verdicts: List[Verdict], said: Dict[str, Dict]) -> dict:
         "equivalent": sum(
             1 for v in groups["mutants"] if v.result == "ok" and v.outcome == "holds"
         ),
-        "configs": [{"name": c, "words": CONFIGS.get(c, c)} for c in configs],
+        "configs": configs,
         "properties": [
             {
                 "name": name,

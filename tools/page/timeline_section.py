@@ -5,6 +5,7 @@ virtual-time chart and its readings), the rule of the first handover in
 this run's numbers (handover_rule.py), and this recorded run beside the
 runs made without a record."""
 
+import re
 from statistics import median
 from typing import List, Optional
 
@@ -48,23 +49,46 @@ def stretch_rows(timeline: Timeline) -> List[dict]:
     ]
 
 
+def _line_counts(lines: str) -> dict:
+    """'18 "Vlakno 2", 1 other' as {'"Vlakno 2"': 18, 'other': 1}."""
+    return {label: int(n) for n, label in re.findall(r'(\d+) ("Vlakno \d"|other)', lines)}
+
+
+def _lines_range(counts: List[dict]) -> str:
+    """The lines that ended in a run of writes: each kind's count, or its
+    least and most where the writes differ ("25 to 26")."""
+    labels = list(dict.fromkeys(label for c in counts for label in c))
+    said = []
+    for label in labels:
+        found = [c.get(label, 0) for c in counts]
+        low, high = min(found), max(found)
+        said.append(f"{low} {label}" if low == high else f"{low} to {high} {label}")
+    return ", ".join(said) or "none"
+
+
 def write_groups(timeline: Timeline) -> List[dict]:
     """The writes, in the order of time, with a run of alike ones (one
-    thread's, of one size, carrying the same lines) in a row of its own:
-    what the chart's tooltips say of each, a few rows long."""
+    thread's, of one size and kind, a "Vlakno 2" write of 256 bytes, say)
+    in a row of its own: what the chart's tooltips say of each, a few rows
+    long. The lines in a write of one size differ by one where a line
+    straddles two writes."""
     groups: List[dict] = []
-    for number, (lane, returned, began, size, _, lines) in enumerate(
+    for number, (lane, returned, began, size, kind, lines) in enumerate(
         timeline.chart["writes"], start=1
     ):
-        alike = (LANES[lane], size, lines or "none")
+        alike = (LANES[lane], size, kind)
         if not groups or groups[-1]["alike"] != alike:
-            groups.append({"alike": alike, "first": number, "from_us": began, "took": []})
+            groups.append(
+                {"alike": alike, "first": number, "from_us": began, "took": [], "counts": []}
+            )
         group = groups[-1]
         group["last"], group["to_us"] = number, returned
         group["took"].append(returned - began)
+        group["counts"].append(_line_counts(lines))
     for group in groups:
         took = group.pop("took")
-        group["thread"], group["bytes"], group["lines"] = group.pop("alike")
+        group["thread"], group["bytes"], _ = group.pop("alike")
+        group["lines"] = _lines_range(group.pop("counts"))
         group.update(
             writes=len(took), took_us=median(took), took_low=min(took), took_high=max(took)
         )
