@@ -8,7 +8,7 @@ main thread's first reading, as the virtual-time chart shows them."""
 from dataclasses import dataclass
 from typing import List, Optional
 
-from tools.page.virtual_time import state_samples
+from tools.page.virtual_time import apart_ns, state_samples, virtual_us
 from tools.sched_state.reading import queue_average
 
 LANES = ("main thread", "started thread")
@@ -77,7 +77,7 @@ def _placed(virtual: dict, main: list, vt) -> Optional[Placed]:
         return None
     _, vruntime, _, entity = started[0]
     deadline = (
-        (entity["deadline"] - entity["vruntime"]) / 1000 + vruntime
+        apart_ns(entity["deadline"], entity["vruntime"]) / 1000 + vruntime
         if "deadline" in entity
         else None
     )
@@ -117,7 +117,7 @@ def handover_state(trace: dict, virtual: Optional[dict], figures: dict) -> Optio
     reference = meta["reference_vruntime"]
 
     def vt(value: float) -> float:
-        return (value - reference) / 1000
+        return virtual_us(value, reference)
 
     main = state_samples(trace, tids.values()).get(tids[0], [])
     found.ticks = [

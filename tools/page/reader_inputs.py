@@ -5,7 +5,9 @@ built (never from its sources), as a browser shows and prints it.
   PYTHONPATH=. /usr/bin/python3 -m tools.page.reader_inputs PAGE FOLDER
 
 writes FOLDER/text.txt (the HTML without its scripts and style, tags
-stripped, entities unescaped, a table's cells apart by " | "),
+stripped, entities unescaped, a table's cells apart by " | "), and says
+how many words the page's main path holds (its text without the folded
+parts, whose summaries count);
 FOLDER/screenshot-N.png (headless Chromium 1400 pixels wide, the whole
 page, in parts 2000 pixels high, the blank tail cut off), FOLDER/print.pdf
 (Chromium's --print-to-pdf) and FOLDER/print.txt (pdftotext of it).
@@ -37,16 +39,25 @@ class PageText(HTMLParser):
     """The text a reader reads: blocks on lines of their own, a row's cells
     apart by " | ", nothing of a script or a style."""
 
-    def __init__(self) -> None:
+    def __init__(self, folded: bool = True) -> None:
         super().__init__(convert_charrefs=True)
         self.out: List[str] = []
         self.skipping = 0
+        self.folded = folded  # False: what a folded part holds is left out, its summary kept
+        self.details = 0
+        self.summary = False
         self.cells = 0  # cells begun in the current row
         self.pre = 0
 
     def handle_starttag(self, tag: str, attrs) -> None:
+        if tag == "details":
+            self.details += 1
+        elif tag == "summary":
+            self.summary = True
         if tag in ("script", "style"):
             self.skipping += 1
+        elif self.hidden():
+            pass
         elif tag in ("td", "th"):
             self.out.append(" | " if self.cells else "")
             self.cells += 1
@@ -59,15 +70,23 @@ class PageText(HTMLParser):
             self.pre += 1
 
     def handle_endtag(self, tag: str) -> None:
+        if tag == "details":
+            self.details -= 1
+        elif tag == "summary":
+            self.summary = False
         if tag in ("script", "style"):
             self.skipping -= 1
-        elif tag in BLOCKS:
+        elif tag in BLOCKS and not self.hidden():
             self.out.append("\n")
         if tag == "pre":
             self.pre -= 1
 
+    def hidden(self) -> bool:
+        """Inside a folded part, its summary aside, where those are left out."""
+        return not self.folded and bool(self.details) and not self.summary
+
     def handle_data(self, data: str) -> None:
-        if self.skipping:
+        if self.skipping or self.hidden():
             return
         self.out.append(data if self.pre else re.sub(r"\s+", " ", data))
 
@@ -76,8 +95,9 @@ class PageText(HTMLParser):
         return re.sub(r"\n{3,}", "\n\n", "\n".join(lines)).strip() + "\n"
 
 
-def page_text(markup: str) -> str:
-    reader = PageText()  # entities are unescaped as it reads
+def page_text(markup: str, folded: bool = True) -> str:
+    """The page's text; without what its folded parts hold where `folded` is False."""
+    reader = PageText(folded)  # entities are unescaped as it reads
     reader.feed(markup)
     reader.close()
     return reader.text()
@@ -129,10 +149,13 @@ def make(page: Path, folder: Path) -> None:
     folder.mkdir(parents=True, exist_ok=True)
     for old in folder.glob("screenshot-*.png"):
         old.unlink()
-    (folder / "text.txt").write_text(page_text(page.read_text(encoding="utf-8")), encoding="utf-8")
+    markup = page.read_text(encoding="utf-8")
+    (folder / "text.txt").write_text(page_text(markup), encoding="utf-8")
+    main_path = len(page_text(markup, folded=False).split())
     parts = screenshots(page, folder)
     printed(page, folder)
     print(f"wrote {folder}: text.txt, {len(parts)} screenshot parts, print.pdf, print.txt")
+    print(f"the page's main path, its folded parts shut: {main_path:,} words")
 
 
 if __name__ == "__main__":

@@ -13,6 +13,7 @@ from tools.page.handover_rule import rule_of
 from tools.page.inlined import picture_of
 from tools.page.runs_section import describe
 from tools.page.timeline_trace import LANES, Timeline, setting_of
+from tools.page.virtual_time import apart_ns
 from tools.timeline.timeline_picture import END_WORDS
 
 ZOOMS = (
@@ -109,7 +110,7 @@ def reading_rows(virtual: dict) -> List[dict]:
                     "kind": kind,
                     "vruntime": vruntime,
                     "deadline": (
-                        (entity["deadline"] - entity["vruntime"]) / 1000 + vruntime
+                        apart_ns(entity["deadline"], entity["vruntime"]) / 1000 + vruntime
                         if "deadline" in entity
                         else None
                     ),

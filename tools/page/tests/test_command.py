@@ -291,7 +291,7 @@ def _truncate(path: Path) -> None:
     a shorter file that is whole."""
     data = path.read_bytes()
     cut = len(data) // 2
-    while data[cut - 1 : cut] in (b"\n", b","):
+    while data[cut - 1 : cut] in (b"\n", b"\r", b","):
         cut -= 1
     path.write_bytes(data[:cut])
 
@@ -501,8 +501,8 @@ class AsAUserWhoMayNotRecord(unittest.TestCase):
                 self.assertIn("Sections 1, 2, 3, 7 were made on this machine", about)
                 rerun = " ".join(read.text("rerun").split())
                 self.assertIn("sudo make timeline", rerun)
-                self.assertIn("needs root", rerun)
-                self.assertIn("ends with status 2", rerun)
+                self.assertIn("root, or kernel.perf_event_paranoid at -1", rerun)
+                self.assertIn("ends with status 2", " ".join(read.text("timeline").split()))
                 data = json.loads(re.search(r'id="page-data">(.*?)</script>', text, re.S).group(1))
                 trace = json.loads(
                     (

@@ -121,10 +121,8 @@ class FromTheKeptRecords(unittest.TestCase):
         figures = summary(SEVENTHREE)
         said = kernel_part(self.text, SEVENTHREE)
         self.assertEqual(figures["state"]["slice_ns"], 2_800_000)
-        self.assertIn(
-            "its slice, the time it may run before the scheduler compares again (2.8 ms here, read with sched_getattr)",
-            said,
-        )
+        self.assertIn("The rule is EEVDF's, as section 4 states it.", said)  # stated once, there
+        self.assertIn("2.8: the slice (sched_getattr)", self.text)
         self.assertIn("(half the slice)", said)
         decided = next(s for s in figures["state"]["switches"] if s["cause"] == "tick")["numbers"]
         reference = json.loads((RECORDS / SEVENTHREE / "timeline/trace.json").read_text())[
