@@ -23,28 +23,25 @@ import shlex
 import sys
 import time
 from pathlib import Path
+from typing import Callable, Dict
 
 from tools.command_line import Options, add_run_options, run_command, runnable_program
 from tools.command_line import writable_folder
-from tools.page import (
-    policies_section,
-    program_section,
-    proof_section,
-    runs_section,
-    schedulers_records,
-    schedulers_section,
-    timeline_section,
-)
+from tools.page import policies_section, program_section, proof_section, runs_section
+from tools.page import schedulers_records
 from tools.page.library import charting_library
-from tools.page.page_document import TITLES, Section, document
+from tools.page.contents import TITLES
+from tools.page.page_document import document
+from tools.page.page_sections import rerun_section, sections_of
 from tools.page.sources import COMMANDS, make, plan, shown
+from tools.page.timeline_trace import read_timeline
 from tools.paths import REPO
 
 NAME = "page"
-READERS = {
+READERS: Dict[str, Callable[[Path], object]] = {
     "model": proof_section.read_verdicts,
     "pictures": runs_section.read_pictures,
-    "timeline": timeline_section.read_timeline,
+    "timeline": read_timeline,
     "policies": policies_section.read_policies,
 }
 
@@ -73,7 +70,7 @@ def gather(args) -> tuple:
     stops the page before any command runs."""
     given = {name: getattr(args, name) for name in COMMANDS if getattr(args, name) is not None}
     sources = plan(given, args.quick, args.out)
-    read = {"schedulers": schedulers_records.read_schedulers()}  # kept records: never made
+    read: dict = {"schedulers": schedulers_records.read_schedulers()}  # kept records: never made
     for source in sources:
         fresh = args.quick and not source.given and source.kept is None
         if source.folder is not None and not fresh and (source.given or not source.missing()):
@@ -97,89 +94,6 @@ def kept_line(source) -> str:
     )
 
 
-def sections_of(sources, read, terminal, out: Path) -> tuple:
-    def files(name, *names):
-        return [f"{shown(sources[name].folder)}/{file}" for file in names]
-
-    def origin(name) -> dict:
-        source = sources[name]
-        return {"kept": source.kept, "not_allowed": source.not_allowed}
-
-    pictures = read["pictures"]
-    timeline = read["timeline"]
-    machine = read["policies"].machine if read.get("policies") else {}
-    sections = [
-        Section(
-            "program",
-            program_section.section(
-                terminal, shown(out / "terminal.txt"), program_section.read_routines()
-            ),
-            [shown(out / "terminal.txt")],
-            "make run",
-        ),
-        Section(
-            "proof",
-            proof_section.section(
-                read["model"], proof_section.descriptions(), sources["model"].rerun
-            ),
-            files("model", "verdicts.tsv"),
-            sources["model"].rerun,
-        ),
-        Section(
-            "runs",
-            runs_section.section(pictures, sources["pictures"].rerun, timeline),
-            files("pictures", "runs.csv", "distributions.png"),
-            sources["pictures"].rerun,
-        ),
-        Section(
-            "timeline",
-            timeline_section.section(timeline, sources["timeline"].rerun, machine, pictures),
-            files("timeline", "trace.json", "summary.txt", "timeline.png"),
-            sources["timeline"].rerun,
-            **origin("timeline"),
-        ),
-    ]
-    data = {"runs": pictures.chart, "timelines": {"timeline": timeline.chart}, "policies": None}
-    policies = read.get("policies")
-    if policies is None:
-        sections.append(Section("policies", policies_section.absent_section(), [], "make policies"))
-    else:
-        sections.append(
-            Section(
-                "policies",
-                policies_section.section(policies, sources["policies"].rerun),
-                files(
-                    "policies",
-                    "runs.csv",
-                    "summary.json",
-                    "summary.txt",
-                    "policies.png",
-                    "timelines/",
-                ),
-                sources["policies"].rerun,
-                **origin("policies"),
-            )
-        )
-        data["policies"] = policies_section.chart_data(policies)
-        for drawn in policies.timelines:
-            if drawn.timeline is not None:
-                data["timelines"][f"policy:{drawn.policy}"] = drawn.timeline.chart
-    schedulers = read["schedulers"]
-    records = schedulers_records.kept_records(schedulers)
-    sections.append(
-        Section(
-            "schedulers",
-            schedulers_section.section(schedulers),
-            schedulers_records.sources(schedulers),
-            schedulers_records.rerun(schedulers),
-            kept=records[0] if records else None,
-            also_kept=records[1:],
-        )
-    )
-    data["timelines"].update(schedulers_records.chart_data(schedulers))
-    return sections, data
-
-
 def main(argv) -> int:
     started = time.monotonic()
     args = parse_options(argv)
@@ -195,10 +109,11 @@ def main(argv) -> int:
     terminal = program_section.run_at_terminal(
         args.program, args.time_limit, args.out / "terminal.txt"
     )
-    sections, data = sections_of(sources, read, terminal, args.out)
+    sections, data, opening = sections_of(sources, read, terminal, args.out)
     command = "make page" + (f' ARGS="{shlex.join(argv)}"' if argv else "")
+    sections.append(rerun_section(sections, command))
     partial = args.out / "index.html.partial"
-    partial.write_text(document(sections, data, library, command), encoding="utf-8")
+    partial.write_text(document(sections, opening, data, library, command), encoding="utf-8")
     os.replace(partial, page)
     made = [source.rerun for source in sources.values() if source.made]
     print(f"wrote {page} ({page.stat().st_size / 1e6:.2f} MB) and {args.out / 'terminal.txt'}")

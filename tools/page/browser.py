@@ -43,15 +43,15 @@ def missing() -> str:
 @contextmanager
 def browser(javascript: bool = True, width: int = 1280, height: int = 900):
     """A headless Chromium; with `javascript` off, pages run no script."""
-    lacking = missing()
-    if lacking:
+    lacking, binary, driver_path = missing(), chromium(), chromedriver()
+    if lacking or binary is None or driver_path is None:
         raise Refusal(f"a browser needs {lacking}: bash tools/install.sh page-checks")
     from selenium import webdriver
     from selenium.webdriver.chrome.service import Service
 
     with tempfile.TemporaryDirectory(prefix="vlakna-chromium-") as profile:
         options = webdriver.ChromeOptions()
-        options.binary_location = chromium()
+        options.binary_location = binary
         for flag in (
             "--headless=new",
             "--disable-gpu",
@@ -75,7 +75,7 @@ def browser(javascript: bool = True, width: int = 1280, height: int = 900):
             )
         options.set_capability("goog:loggingPrefs", {"browser": "ALL", "performance": "ALL"})
         driver = webdriver.Chrome(
-            service=Service(executable_path=chromedriver(), log_output=os.devnull),
+            service=Service(executable_path=driver_path, log_output=os.devnull),
             options=options,
         )
         try:

@@ -68,6 +68,7 @@ class Made:
     perf: str = ""
     machine: str = ""
     left_out: List[str] = field(default_factory=list)
+    guest: str = ""  # the emulated machine it was made in, where it was made in one
 
     @property
     def day(self) -> str:
@@ -105,6 +106,7 @@ def made_of(folder: Path) -> Optional[Made]:
             str(data.get("perf", "")),
             str(data.get("machine", "")),
             [str(name) for name in data.get("left_out", [])],
+            str(data.get("guest", "")),
         )
     except (OSError, ValueError, KeyError, TypeError):
         return None

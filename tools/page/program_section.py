@@ -1,14 +1,14 @@
-"""The program: its two routines as demo/ holds them (read from the source
-at page time), what its Czech lines say, and one real run at a
+"""The program: its routines as demo/ holds them (read from the source at
+page time), what its Czech lines say, and one real run at a
 pseudo-terminal, made as the pictures make theirs (ENTER typed when the
-prompt shows), checked by the same rules, and kept as printed."""
+prompt shows), checked by the same rules, and kept as printed. The data of
+program.html.j2."""
 
 import re
 from dataclasses import dataclass
 from pathlib import Path
 from typing import List, Optional
 
-from tools.page.html_text import count, esc, table
 from tools.page.sources import BrokenInput
 from tools.paths import REPO
 from tools.runs.output_check import CRLF, check_run
@@ -16,32 +16,23 @@ from tools.runs.program_runs import run_once
 from tools.runs.settings import Setting
 
 SETTING = Setting("all-pty", "pty", None)  # all processors, at a pseudo-terminal, as `make run`
-SHOWN_LINES = 5000  # a longer run shows its first and last lines, the file holds them all
 DEMO = REPO / "demo"
+CHANNEL = REPO / "console/text_channel.h"  # the output buffer's size
 ROUTINES = (("VlaknoA", "vlakno_a.cpp"), ("VlaknoB", "vlakno_b.cpp"), ("main", "main.cpp"))
-# What the program's Czech says, in English; a line of the source not here is
-# shown untranslated rather than guessed.
-ENGLISH = {
-    "Hlavni program: Spoustime druhe vlakno (preemptivni planovani) ...": "Main program: "
-    "starting the second thread (preemptive scheduling) ...",
-    "Vlakno 1": "Thread 1",
-    "Vlakno 2": "Thread 2",
-    "Hlavni program: Vypocet VlaknoB skoncil.": "Main program: the computation VlaknoB has "
-    "finished.",
-    "Hlavni program: Stiskni ENTER pro ukonceni ...": "Main program: press ENTER to end ...",
-    "Hlavni program: Druhe vlakno nelze spustit.": "Main program: the second thread cannot be "
-    "started.",
-}
-ORDER = list(ENGLISH)
-ROLES = {
-    "Hlavni program: Spoustime druhe vlakno (preemptivni planovani) ...": "the banner, the first line",
-    "Vlakno 1": "printed by VlaknoA, on the started thread",
-    "Vlakno 2": "printed by VlaknoB, on the main thread",
-    "Hlavni program: Vypocet VlaknoB skoncil.": "the closing line",
-    "Hlavni program: Stiskni ENTER pro ukonceni ...": "the prompt, with no line end",
-    "Hlavni program: Druhe vlakno nelze spustit.": "only when no thread can be started; the "
-    "run then ends with the system's error code as its status",
-}
+# A run longer than this shows its first and last lines and those around
+# each "Vlakno 1"; the lines between are counted, and terminal.txt holds all.
+WHOLE_RUN = 60
+HEAD, TAIL, AROUND = 8, 4, 2
+# The program's lines in the order a run prints them; a text the source
+# prints that is not here comes last.
+ORDER = (
+    "Hlavni program: Spoustime druhe vlakno (preemptivni planovani) ...",
+    "Vlakno 1",
+    "Vlakno 2",
+    "Hlavni program: Vypocet VlaknoB skoncil.",
+    "Hlavni program: Stiskni ENTER pro ukonceni ...",
+    "Hlavni program: Druhe vlakno nelze spustit.",
+)
 
 
 @dataclass
@@ -50,6 +41,18 @@ class Routine:
     path: Path
     first: int  # the line number of its first line in the file
     lines: List[str]
+
+    @property
+    def shown_path(self) -> str:
+        return str(self.path.relative_to(REPO) if self.path.is_relative_to(REPO) else self.path)
+
+    @property
+    def last(self) -> int:
+        return self.first + len(self.lines) - 1
+
+    @property
+    def numbered(self) -> list:
+        return [(self.first + i, line) for i, line in enumerate(self.lines)]
 
 
 def routine(name: str, path: Path) -> Routine:
@@ -76,7 +79,7 @@ def routine(name: str, path: Path) -> Routine:
 
 def printed_texts(routines: List[Routine]) -> List[str]:
     """Every text the routines print, in the order the source has them."""
-    texts = []
+    texts: List[str] = []
     for r in routines:
         for text in re.findall(r'Write(?:Line)?\("([^"]*)"\)', "\n".join(r.lines)):
             if text not in texts:
@@ -84,74 +87,27 @@ def printed_texts(routines: List[Routine]) -> List[str]:
     return sorted(texts, key=lambda t: ORDER.index(t) if t in ORDER else len(ORDER))
 
 
-def _code(r: Routine) -> str:
-    shown_path = r.path.relative_to(REPO) if r.path.is_relative_to(REPO) else r.path
-    numbered = "\n".join(
-        f'<span class="ln">{r.first + i:>3}</span> {esc(line)}' for i, line in enumerate(r.lines)
-    )
-    return (
-        f'<figure class="code"><figcaption><code>{esc(shown_path)}</code>, lines {r.first} to '
-        f"{r.first + len(r.lines) - 1}</figcaption><pre><code>{numbered}</code></pre></figure>"
-    )
-
-
-def code_section(routines: List[Routine]) -> str:
-    by_name = {r.name: r for r in routines}
-    translations = table(
-        ["printed", "in English", "which line it is"],
-        [
-            [
-                f"<code>{esc(t)}</code>",
-                esc(ENGLISH.get(t, "(not translated here)")),
-                esc(ROLES.get(t, "")),
-            ]
-            for t in printed_texts([by_name["main"], by_name["VlaknoA"], by_name["VlaknoB"]])
-        ],
-        caption="What the program prints (vlakno is Czech for thread, vlakna for threads)",
-        html_cells=True,
-    )
-    names = table(
-        ["routine", "runs on", "prints", "stores", "on the timeline"],
-        [
-            [
-                "VlaknoA",
-                "the started thread, which main starts",
-                '"Vlakno 1"',
-                "1 into B, once its loop ends",
-                "the started thread",
-            ],
-            [
-                "VlaknoB",
-                "the main thread: main calls it right after starting the other",
-                '"Vlakno 2"',
-                "1 into A, on every pass of its loop",
-                "the main thread",
-            ],
-        ],
-        caption="Two routines, two threads, two kinds of line",
-    )
-    return f"""
-<div class="routines">{_code(by_name["VlaknoA"])}{_code(by_name["VlaknoB"])}</div>
-<details class="main-code"><summary><code>main</code>, which starts the thread and then runs
-<code>VlaknoB</code> itself</summary>{_code(by_name["main"])}</details>
-{names}
-<p>Follow one run. <code>main</code> prints the banner, starts a second thread running
-<code>VlaknoA</code> and, without waiting for it, calls <code>VlaknoB</code> on its own thread,
-the main thread: it prints "Vlakno 2", then loops, printing "Vlakno 2" and storing 1 into
-<code>A</code>, until <code>B</code> is 1. The started thread prints "Vlakno 1" once and then
-tests <code>A</code>; the main thread has set it by then, unless the started thread got a
-processor before the main thread's first pass, so its loop ends at once: it stores 1 into
-<code>B</code> and ends. At its next test the main thread sees <code>B</code>, leaves its loop,
-prints the closing line and the prompt. So a run mostly has one "Vlakno 1" line, and its count
-of "Vlakno 2" lines says how long the main thread printed before the scheduler gave the started
-thread a processor. <code>A</code> and <code>B</code> are atomic integers: each load and store
-happens whole, and each test reads them afresh. Each <code>WriteLine</code> holds a lock (the
-statement lock) from its text to its line end, so the two threads' lines never mix.</p>
-{translations}"""
-
-
 def read_routines(demo: Path = DEMO) -> List[Routine]:
     return [routine(name, demo / file) for name, file in ROUTINES]
+
+
+def buffer_bytes(header: Path = CHANNEL) -> int:
+    """The size of the program's output buffer, as its source declares it:
+    into a file or pipe its text leaves in pieces of this many bytes."""
+    remedy = "the output buffer's size is declared in console/text_channel.h"
+    try:
+        text = header.read_text(encoding="utf-8")
+    except OSError as error:
+        raise BrokenInput(header, error.strerror or str(error), remedy) from None
+    found = re.search(r"kTextBufferSize\s*=\s*(\d+)", text)
+    if found is None:
+        raise BrokenInput(header, "no kTextBufferSize in it", remedy)
+    return int(found.group(1))
+
+
+def line_bytes(text: str = "Vlakno 2") -> int:
+    """A thread's line as the program writes it: its text and CR LF."""
+    return len(text.encode()) + len(CRLF)
 
 
 @dataclass
@@ -179,50 +135,55 @@ def run_at_terminal(program: str, time_limit: float, keep: Path) -> TerminalRun:
     )
 
 
-def shown_lines(run: TerminalRun) -> tuple:
-    """The lines the page prints and how many it leaves out between them."""
-    lines = run.lines
-    if len(lines) <= SHOWN_LINES:
-        return lines, [], 0
-    head, tail = SHOWN_LINES * 3 // 4, SHOWN_LINES // 4
-    return lines[:head], lines[-tail:], len(lines) - head - tail
+def excerpt(lines: List[str]) -> List[dict]:
+    """The run as the page prints it: every line of a short run; of a long
+    one its first and last lines and those around each "Vlakno 1" (the
+    first few and the last), each gap between them said with what it holds."""
+    if len(lines) <= WHOLE_RUN:
+        return [{"lines": lines}]
+    ones = [i for i, line in enumerate(lines) if line == "Vlakno 1"]
+    kept = set(range(HEAD)) | set(range(len(lines) - TAIL, len(lines)))
+    for i in ones[:3] + ones[-1:]:
+        kept |= set(range(max(0, i - AROUND), min(len(lines), i + AROUND + 1)))
+    parts: List[dict] = []
+    i = 0
+    while i < len(lines):
+        if i in kept:
+            if not parts or "gap" in parts[-1]:
+                parts.append({"lines": []})
+            parts[-1]["lines"].append(lines[i])
+            i += 1
+            continue
+        j = i
+        while j < len(lines) and j not in kept:
+            j += 1
+        gap = lines[i:j]
+        parts.append(
+            {
+                "gap": len(gap),
+                "ones": gap.count("Vlakno 1"),
+                "twos": gap.count("Vlakno 2"),
+            }
+        )
+        i = j
+    return parts
 
 
-def section(run: TerminalRun, kept: str, routines: List[Routine]) -> str:
-    head, tail, left_out = shown_lines(run)
-    printed = esc("\n".join(head))
-    if left_out:
-        printed += (
-            f'\n<span class="cut">… {left_out:,} lines not shown here ({esc(kept)} holds them all) …'
-            f"</span>\n" + esc("\n".join(tail))
-        )
-    if run.problem:
-        verdict = (
-            f'<p class="problem"><strong>This run broke the rules:</strong> {esc(run.problem)}.</p>'
-        )
-    else:
-        verdict = (
-            "<p>Checked by the rules every run of the pictures is checked by: the banner first, "
-            f"then only whole thread lines ({count(run.ones, 'Vlakno 1 line', 'Vlakno 1 lines')} "
-            f"and {count(run.twos, 'Vlakno 2 line', 'Vlakno 2 lines')} here), the closing line, "
-            "the prompt last, every line ending in CR LF, exit status 0 and nothing on standard "
-            "error: it keeps them.</p>"
-        )
-    status = "killed at the time limit" if run.status is None else f"exit status {run.status}"
-    return f"""
-<p><code>vlakna</code> is a small console program in which two <dfn>threads</dfn> (two flows
-of execution in one program, sharing its memory) print at once: the main thread prints
-"Vlakno 2" lines and the thread it starts prints "Vlakno 1" lines. Nothing but the kernel's
-<dfn>scheduler</dfn> interleaves them: the part of the kernel that decides which thread runs on
-which processor, and for how long. It is <dfn>preemptive</dfn>: it may take the processor from a
-running thread at any moment (it <em>preempts</em> it) and give it to another. The threads
-coordinate only through two shared integers: the main thread stores 1 into <code>A</code> to
-tell the other thread to stop, and the other thread stores 1 into <code>B</code> to say it has
-finished. Then the main thread prints its closing line, asks for ENTER and ends with exit status
-0. These are the two routines, as <code>demo/</code> holds them:</p>
-{code_section(routines)}
-<p>A real run at a pseudo-terminal, on all processors, made while this page was made (ENTER typed
-when the prompt showed, as a person would): {count(len(run.lines), 'line', 'lines')}, {status},
-{run.seconds * 1000:,.1f} ms.</p>
-<pre class="terminal" tabindex="0" aria-label="The run's output, as printed">{printed}</pre>
-{verdict}"""
+def section_data(run: TerminalRun, kept: str, routines: List[Routine]) -> dict:
+    by_name = {r.name: r for r in routines}
+    texts = printed_texts([by_name["main"], by_name["VlaknoA"], by_name["VlaknoB"]])
+    return {
+        "routines": [by_name["VlaknoA"], by_name["VlaknoB"]],
+        "main": by_name["main"],
+        "printed": texts,
+        "run": {
+            "lines": len(run.lines),
+            "ones": run.ones,
+            "twos": run.twos,
+            "status": run.status,
+            "us": run.seconds * 1e6,
+            "problem": run.problem,
+            "excerpt": excerpt(run.lines),
+            "kept": kept,
+        },
+    }

@@ -1,22 +1,24 @@
 """Over many runs: the pictures command's table of runs (runs.csv) read
-back into its own records, its figures per setting, and the counts of each
-thread's lines in bins that grow by 1, 2, 5 times each power of ten, so
-that a chart of how many runs printed how many lines reads like the
-picture's logarithmic axis."""
+back into its own records, its figures per setting, what a line cost the
+main thread in each (the slope of the runs' time against their lines), and
+the counts of each thread's lines in bins that grow by 1, 2, 5 times each
+power of ten, so that a chart of how many runs printed how many lines reads
+like the picture's logarithmic axis. The data of runs.html.j2."""
 
 from dataclasses import dataclass
 from pathlib import Path
-from typing import Dict, List
+from statistics import StatisticsError, linear_regression
+from typing import Dict, List, Optional
 
 from tools.page import files
-from tools.page.html_text import count, figure, figure_text, table
-from tools.page.html_text import picture as html_picture
+from tools.page.inlined import Picture, picture_of
 from tools.pictures import run_table
 from tools.runs.output_check import Checked, Segments
 from tools.runs.settings import Setting
 
 REMEDY = "make pictures writes it anew"
 PROCESSORS = {"all": "all processors", "one": "one processor", "two": "two processors"}
+BROKEN_SHOWN = 3  # broken runs named per setting; the rest are counted
 OUTPUTS = {"pipe": "into a pipe", "pty": "at a pseudo-terminal", "null": "into the null device"}
 
 
@@ -58,7 +60,9 @@ def _next_edge(edge: int) -> int:
 def read_runs(folder: Path) -> List[run_table.Run]:
     path = folder / "runs.csv"
     rows = files.csv_rows(path, run_table.COLUMNS, REMEDY)
-    runs, seen, settings = [], set(), {}
+    runs: List[run_table.Run] = []
+    seen = set()
+    settings: Dict[str, Setting] = {}
     for row in rows:
         name = row["setting"].strip()
         if not name:
@@ -73,12 +77,12 @@ def read_runs(folder: Path) -> List[run_table.Run]:
         ones = files.whole_number(path, row, "vlakno_1_lines", REMEDY)
         twos = files.whole_number(path, row, "vlakno_2_lines", REMEDY)
         before = files.whole_number(path, row, "vlakno_2_before_first_vlakno_1", REMEDY, empty=True)
-        status = row["exit_status"].strip()
+        said = row["exit_status"].strip()
         try:
-            status = int(status) if status else None
+            status = int(said) if said else None
         except ValueError:
             raise files.BrokenInput(
-                path, f"line {row['line']}: exit_status is {status!r}", REMEDY
+                path, f"line {row['line']}: exit_status is {said!r}", REMEDY
             ) from None
         seconds = files.number(path, row, "wall_time_s", REMEDY)
         checked = Checked(ones, twos, before, Segments(), row["problem"] or None)
@@ -98,14 +102,14 @@ def chart_data(runs: List[run_table.Run]) -> dict:
     shown = []
     for setting, setting_runs in grouped.items():
         figures = run_table.figures(setting_runs)
-        members: Dict[int, list] = {}
+        counts: Dict[str, List[int]] = {}
         for thread in (1, 2):
-            members[thread] = [
-                [
-                    run.number
+            counts[str(thread)] = [
+                sum(
+                    1
                     for run in setting_runs
                     if not run.broken and b.low <= _lines(run, thread) < b.high
-                ]
+                )
                 for b in bins[thread]
             ]
         shown.append(
@@ -113,15 +117,7 @@ def chart_data(runs: List[run_table.Run]) -> dict:
                 "name": setting.name,
                 "title": describe(setting.name),
                 "runs": figures.runs,
-                "broken": [
-                    {"run": run.number, "problem": run.checked.problem}
-                    for run in setting_runs
-                    if run.broken
-                ],
-                "shortest": figures.shortest,
-                "medians": {"1": figures.ones_median, "2": figures.twos_median},
-                "before_median": figures.before_median,
-                "members": {str(thread): members[thread] for thread in (1, 2)},
+                "counts": counts,
                 # Every good run printed the same count of "Vlakno 1" lines: a chart
                 # of one bar says nothing, a sentence says it.
                 "same_ones": _same([run.checked.ones for run in setting_runs if not run.broken]),
@@ -141,139 +137,118 @@ def _lines(run: run_table.Run, thread: int) -> int:
     return run.checked.ones if thread == 1 else run.checked.twos
 
 
-def _number_table(data: dict, thread: int) -> str:
-    labels = data["bins"][str(thread)]
-    rows = [
-        [f"{s['name']}: {s['title']}"] + [len(members) for members in s["members"][str(thread)]]
-        for s in data["settings"]
-    ]
-    return table(
-        ["setting"] + labels,
-        rows,
-        caption=f'Good runs by the number of "Vlakno {thread}" lines they printed',
-        numeric=range(1, len(labels) + 1),
-    )
-
-
-def _setting_rows(data: dict) -> list:
-    rows = []
-    for s in data["settings"]:
-        broken = "; ".join(f"run {b['run']}: {b['problem']}" for b in s["broken"][:3])
-        if len(s["broken"]) > 3:
-            broken += f"; and {len(s['broken']) - 3} more"
-        rows.append(
-            [
-                f"{s['name']}: {s['title']}",
-                s["runs"],
-                figure_text(s["medians"]["1"]),
-                figure_text(s["medians"]["2"]),
-                figure_text(s["before_median"]),
-                f"{s['shortest']:,} ({s['shortest'] / s['runs']:.0%})",
-                broken or "none",
-            ]
-        )
-    return rows
-
-
-def _pipe_against_terminal(data: dict, timeline) -> str:
-    """How many times more lines a pipe gets than a terminal, per processor
-    count, from the medians of the runs; and what one write costs, from the
-    timeline's trace."""
-    medians = {s["name"]: s["medians"]["2"] for s in data["settings"]}
-    ratios = [
-        f"{PROCESSORS[p]}: {medians[f'{p}-pipe'] / medians[f'{p}-pty']:,.0f} times "
-        f"({figure_text(medians[f'{p}-pipe'])} against {figure_text(medians[f'{p}-pty'])})"
-        for p in PROCESSORS
-        if medians.get(f"{p}-pipe") and medians.get(f"{p}-pty")
-    ]
-    costs = (timeline.chart.get("costs") if timeline is not None else None) or None
-    cost = (
-        f" The timeline in section 4 measures a write into a pipe: {figure_text(costs['inside_us'], 1)} µs "
-        f"inside the kernel for {figure_text(costs['bytes'])} bytes, some "
-        f"{figure_text(costs['lines'])} lines, so a line costs about "
-        f"{figure_text(costs['per_line_us'], 2)} µs with its formatting."
-        if costs
-        else ""
-    )
-    said = (
-        ' Here a median run printed this many times more "Vlakno 2" lines into a pipe than at a '
-        "terminal: " + "; ".join(ratios) + "."
-        if ratios
-        else ""
-    )
-    return (
-        "<p><strong>Why a pipe prints far more lines than a terminal.</strong> Into a pipe or a "
-        "file the program gathers its lines in a buffer of 256 bytes and hands the kernel one "
-        'write when the buffer is full: some 25 lines of "Vlakno 2" (10 bytes each, with CR LF) '
-        "per write. At a terminal every line is a write of its own, and each write is a call into "
-        "the kernel that costs far more than formatting a line. In the same time on a processor, "
-        f"then, the main thread prints many times more lines into a pipe.{said}{cost}</p>"
-    )
-
-
 @dataclass
 class Pictures:
     runs: List[run_table.Run]
     chart: dict
-    picture: bytes
+    picture: Picture
     strips: bool  # the folder has the strips picture too
 
 
 def read_pictures(folder: Path) -> Pictures:
     runs = read_runs(folder)
-    picture = files.png(folder / "distributions.png", REMEDY)
+    picture = picture_of(files.png(folder / "distributions.png", REMEDY))
     return Pictures(runs, chart_data(runs), picture, (folder / "strips.png").is_file())
 
 
-def section(pictures: Pictures, rerun: str, timeline=None) -> str:
-    runs, data, picture, strips = pictures.runs, pictures.chart, pictures.picture, pictures.strips
-    per_setting = max(s["runs"] for s in data["settings"])
-    settings = table(
-        [
-            "setting",
-            "runs",
-            '"Vlakno 1" lines, median',
-            '"Vlakno 2" lines, median',
-            '"Vlakno 2" before the first "Vlakno 1", median',
-            "shortest runs possible",
-            "runs that broke the rules",
-        ],
-        _setting_rows(data),
-        caption="Per setting: what a median run printed",
-        numeric=(1, 2, 3, 4, 5),
+def line_cost_us(runs: List[run_table.Run]) -> Optional[float]:
+    """What a line cost the main thread in these runs, in µs: the slope of
+    their time against their lines, so that what a run costs whatever it
+    prints (its start) is left out; None where the lines differ too little
+    to tell, or the slope is not positive."""
+    points = [
+        (run.checked.ones + run.checked.twos, run.seconds * 1e6)
+        for run in runs
+        if not run.broken and run.checked.ones + run.checked.twos
+    ]
+    if len(points) < 3 or max(x for x, _ in points) < 1.1 * min(x for x, _ in points):
+        return None
+    try:
+        slope, _ = linear_regression(*zip(*points))
+    except StatisticsError:
+        return None
+    return slope if slope > 0 else None
+
+
+def settings_data(pictures: Pictures) -> List[dict]:
+    """Per setting what a median run printed, and what a line cost."""
+    grouped = run_table.by_setting(
+        list(dict.fromkeys(run.setting for run in pictures.runs)), pictures.runs
     )
-    static = html_picture(
-        picture,
-        f"The distributions picture make pictures drew from the same {len(runs):,} runs: for each "
-        'setting one dot per run at its count of "Vlakno 1" lines (left) and "Vlakno 2" lines '
-        "(right), on a logarithmic axis. Its numbers are in the sentences above and the tables "
-        "below.",
-    )
-    numbers = _number_table(data, 1) + _number_table(data, 2)
-    also = (
-        " The same folder holds <code>strips.png</code>, a few single runs drawn line by line."
-        if strips
-        else ""
-    )
-    return f"""
-<p>One run is one draw. <code>make pictures</code> ran the program {count(len(runs), "time", "times")}
-({per_setting:,} per setting, settings taking turns), on all processors, on one
-(<code>taskset -c 0</code>) and on two, with the output into a pipe (where it leaves in 256-byte
-pieces) and at a pseudo-terminal (where every line is a write of its own), and checked every run
-by the same rules as the run above. A <dfn>setting</dfn> is where a run happens: on how many
-processors and into what its output goes; its name puts the two together (<code>one-pipe</code>
-is one processor, into a pipe). The shortest run possible is one "Vlakno 1" and two "Vlakno 2"
-lines, the least the program guarantees.</p>
-{settings}
-{_pipe_against_terminal(data, timeline)}
-{figure(
-        "distributions",
-        static,
-        "How many runs printed how many lines of each thread, per setting. The bins grow 1, 2, 5 "
-        "times each power of ten, like the picture's logarithmic axis; each bar is labelled with "
-        'its count of runs. Where every run of a setting printed the same count of "Vlakno 1" '
-        "lines, its heading says so in place of a chart of one bar. Hover a bar for the runs it "
-        "holds."
-        + also,
-        numbers,
-    )}"""
+    shown = []
+    for setting, runs in grouped.items():
+        figures = run_table.figures(runs)
+        shown.append(
+            {
+                "name": setting.name,
+                "words": describe(setting.name),
+                "runs": figures.runs,
+                "ones": figures.ones_median,
+                "twos": figures.twos_median,
+                "before": figures.before_median,
+                "before_low": min(
+                    (
+                        r.checked.twos_before_first_one
+                        for r in runs
+                        if not r.broken and r.checked.twos_before_first_one is not None
+                    ),
+                    default=None,
+                ),
+                "before_high": max(
+                    (
+                        r.checked.twos_before_first_one
+                        for r in runs
+                        if not r.broken and r.checked.twos_before_first_one is not None
+                    ),
+                    default=None,
+                ),
+                "shortest": figures.shortest,
+                "shortest_share": figures.shortest_share,
+                # The first few broken runs, each with what it broke, and how many more.
+                "broken": [
+                    {"run": run.number, "problem": run.checked.problem}
+                    for run in runs
+                    if run.broken
+                ][:BROKEN_SHOWN],
+                "broken_more": max(0, figures.broken - BROKEN_SHOWN),
+                "line_us": line_cost_us(runs),
+            }
+        )
+    return shown
+
+
+def pipe_against_terminal(settings: List[dict]) -> List[dict]:
+    """Per processor count, how many times more "Vlakno 2" lines a median
+    run printed into a pipe than at a terminal, and what a line cost in each."""
+    by_name = {s["name"]: s for s in settings}
+    found = []
+    for processors, words in PROCESSORS.items():
+        pipe, pty = by_name.get(f"{processors}-pipe"), by_name.get(f"{processors}-pty")
+        if pipe and pty and pipe["twos"] and pty["twos"]:
+            found.append(
+                {
+                    "key": processors,
+                    "processors": words,
+                    "ratio": pipe["twos"] / pty["twos"],
+                    "pipe": pipe["twos"],
+                    "pty": pty["twos"],
+                    "pipe_us": pipe["line_us"],
+                    "pty_us": pty["line_us"],
+                }
+            )
+    return found
+
+
+def bin_tables(pictures: Pictures) -> List[dict]:
+    """The chart's numbers: per thread, the good runs of each setting in each bin."""
+    data = pictures.chart
+    return [
+        {
+            "thread": thread,
+            "labels": data["bins"][str(thread)],
+            "rows": [
+                {"setting": s["name"], "counts": s["counts"][str(thread)]} for s in data["settings"]
+            ],
+        }
+        for thread in (1, 2)
+    ]

@@ -6,7 +6,6 @@ policies record's runs of the same setting where there is one. A kernel
 whose record is not kept is said to be missing; a kept file that cannot be
 read is a broken input."""
 
-import json
 from dataclasses import dataclass
 from pathlib import Path
 from typing import List, Optional
@@ -14,9 +13,7 @@ from typing import List, Optional
 from tools.page import files
 from tools.page.kept_records import RECORDS, Made, kernel_folder, made_of
 from tools.page.sources import BrokenInput, shown
-from tools.page.timeline_section import LANES, Timeline, read_timeline
-from tools.page.virtual_time import state_samples
-from tools.sched_state.reading import queue_average
+from tools.page.timeline_trace import Timeline, read_timeline
 
 # The kernels compared, the older first: CFS until Linux 6.6, EEVDF from it.
 KERNELS = ("linux-6.1", "linux-7.3")
@@ -35,7 +32,6 @@ TIMELINE_FILES = (
 )
 POLICIES_FILES = ("runs.csv", "summary.json", "made.json")
 RUN_COLUMNS = ("handover_after_creation_us", "started_wait_us", "v2_before_first_v1")
-ORDINALS = {1: "first", 2: "second", 3: "third", 4: "fourth", 5: "fifth"}
 
 
 @dataclass
@@ -47,16 +43,7 @@ class Runs:
     runs: int
     machine: dict  # summary.json's machine: its slice and where it was read
     figures: dict  # summary.json's by_setting figures of the setting ({} where none)
-
-
-@dataclass
-class Tick:
-    """The main thread at a tick after the started thread's creation."""
-
-    after_us: float  # after the creation
-    vruntime: float  # µs of virtual time, as the chart shows it
-    ran_us: Optional[float]  # since it was last picked (CFS's turn)
-    deadline: Optional[float]  # µs of virtual time; None on CFS
+    line_us: List[float]  # per run that tells it: the handover after the creation over its lines
 
 
 @dataclass
@@ -68,9 +55,6 @@ class Kernel:
     timeline: Timeline
     figures: dict  # summary.json's figures
     created_us: float  # the started thread's creation, µs from the program's start
-    begun_ns: Optional[int]  # the program's start on the kernel's clock, where the trace says
-    ticks: List[Tick]  # the main thread at each tick from the creation to the handover
-    placed: Optional[dict]  # the started thread's placement: vruntime, deadline (µs), queue
     runs: Optional[Runs]
 
     @property
@@ -113,12 +97,6 @@ class Kernel:
         cfs = self.state.get("cfs")
         return cfs["latency_ns"] / 2 if cfs else None
 
-    def after_us(self, ns: Optional[int]) -> Optional[float]:
-        """A time on the kernel's clock, in µs after the started thread's creation."""
-        if ns is None or self.begun_ns is None:
-            return None
-        return (ns - self.begun_ns) / 1000 - self.created_us
-
     def rerun(self) -> str:
         return RERUN_IN_GUEST if self.guest else RERUN_HERE
 
@@ -134,13 +112,6 @@ def _remedy(name: str) -> str:
     return f"{command} makes it anew"
 
 
-def _guest(folder: Path) -> str:
-    try:
-        return str(json.loads((folder / "made.json").read_text(encoding="utf-8")).get("guest", ""))
-    except (OSError, ValueError, AttributeError):
-        return ""
-
-
 def _need(path: Path, condition: bool, why: str, remedy: str) -> None:
     if not condition:
         raise BrokenInput(path, why, remedy)
@@ -149,7 +120,8 @@ def _need(path: Path, condition: bool, why: str, remedy: str) -> None:
 def _figures(path: Path, remedy: str) -> dict:
     data = files.json_file(path, remedy)
     figures = data.get("figures") if isinstance(data, dict) else None
-    _need(path, isinstance(figures, dict), "no figures object", remedy)
+    if not isinstance(figures, dict):
+        raise BrokenInput(path, "no figures object", remedy)
     started = figures.get("started_thread")
     _need(
         path,
@@ -164,72 +136,6 @@ def _figures(path: Path, remedy: str) -> dict:
     state = figures.get("state")
     _need(path, state is None or isinstance(state, dict), "a state that is not an object", remedy)
     return figures
-
-
-def _begun_ns(trace: dict) -> Optional[int]:
-    """The program's start on the clock of the kernel's readings: a tick's or
-    a reading's own time less its time in the trace."""
-    for event in trace["traceEvents"]:
-        args = event.get("args")
-        if isinstance(args, dict) and isinstance(args.get("time_ns"), int) and "ts" in event:
-            return args["time_ns"] - round(event["ts"] * 1000)
-    return None
-
-
-def _tids(trace: dict) -> dict:
-    """The program's threads: lane -> tid."""
-    return {
-        LANES.index(e["args"]["name"]): e["tid"]
-        for e in trace["traceEvents"]
-        if e.get("ph") == "M" and (e.get("args") or {}).get("name") in LANES
-    }
-
-
-def _state_at(trace: dict, virtual: Optional[dict], created_us: float, handover_us: float) -> tuple:
-    """The main thread at each tick from the creation to the handover, and
-    the started thread's placement (as the chart has it) with the queue's
-    mark at its creation (min_vruntime on CFS, the average on EEVDF), in µs
-    of virtual time from the chart's origin."""
-    meta = (trace.get("otherData") or {}).get("scheduler")
-    tids = _tids(trace)
-    if not isinstance(meta, dict) or not virtual or len(tids) < 2:
-        return [], None
-    vt = lambda v: (v - meta["reference_vruntime"]) / 1000  # noqa: E731
-    main = state_samples(trace, tids.values()).get(tids[0], [])
-    ticks = [
-        Tick(
-            s.time / 1000 - created_us,
-            vt(s.entity["vruntime"]),
-            (s.entity["runtime"] - s.entity["picked_runtime"]) / 1000
-            if {"runtime", "picked_runtime"} <= set(s.entity)
-            else None,
-            vt(s.entity["deadline"]) if "deadline" in s.entity else None,
-        )
-        for s in main
-        if s.kind == "tick" and created_us < s.time / 1000 <= created_us + handover_us
-    ]
-    # The chart's first reading of the started thread is its placement at its creation.
-    started = next((t["readings"] for t in virtual["threads"] if t["lane"] == 1), [])
-    parent = next((s for s in main if s.kind == "wakeup-new"), None)
-    if not started:
-        return ticks, None
-    _, vruntime, _, entity = started[0]
-    placed = {
-        "vruntime": vruntime,
-        "deadline": (entity["deadline"] - entity["vruntime"]) / 1000 + vruntime
-        if "deadline" in entity
-        else None,
-        "min_vruntime": None,
-        "average": None,
-        "parent": None,  # the main thread's virtual runtime as it created the thread
-    }
-    if parent is not None:
-        placed["parent"] = vt(parent.entity["vruntime"])
-        if "base" in parent.queue and "weighted_sum" not in parent.queue:
-            placed["min_vruntime"] = vt(parent.queue["base"])
-        average = queue_average(parent.queue, parent.entity)
-        placed["average"] = vt(average) if average is not None else None
-    return ticks, placed
 
 
 def _runs(folder: Path) -> Optional[Runs]:
@@ -251,6 +157,14 @@ def _runs(folder: Path) -> Optional[Runs]:
         ]
         for column in RUN_COLUMNS
     }
+    per_line = []
+    for row in rows:
+        handover = files.number(
+            folder / "runs.csv", row, "handover_after_creation_us", remedy, empty=True
+        )
+        lines = files.number(folder / "runs.csv", row, "v2_before_first_v1", remedy, empty=True)
+        if handover is not None and lines:
+            per_line.append(handover / lines)
     summary = files.json_file(folder / "summary.json", remedy)
     _need(folder / "summary.json", isinstance(summary, dict), "not an object", remedy)
     machine = summary.get("machine") if isinstance(summary.get("machine"), dict) else {}
@@ -259,7 +173,7 @@ def _runs(folder: Path) -> Optional[Runs]:
         if isinstance(policy, dict) and policy.get("policy") == POLICY:
             found = (policy.get("by_setting") or {}).get(SETTING)
             figures = found if isinstance(found, dict) else {}
-    return Runs(made, values, len(rows), machine, figures)
+    return Runs(made, values, len(rows), machine, figures, per_line)
 
 
 def read_kernel(folder: Path) -> Optional[Kernel]:
@@ -272,21 +186,15 @@ def read_kernel(folder: Path) -> Optional[Kernel]:
     remedy = _remedy(name)
     timeline = read_timeline(folder, remedy)
     figures = _figures(folder / "summary.json", remedy)
-    trace = files.json_file(folder / "trace.json", remedy)
     created_us = figures["started_thread"]["created_after_start_ns"] / 1000
-    wait_us = figures["started_thread"]["first_on_after_creation_ns"] / 1000
-    ticks, placed = _state_at(trace, timeline.chart.get("virtual"), created_us, wait_us)
     return Kernel(
         name,
         folder,
         made,
-        _guest(folder),
+        made.guest,
         timeline,
         figures,
         created_us,
-        _begun_ns(trace),
-        ticks,
-        placed,
         _runs(folder.parent / "policies"),
     )
 
@@ -328,7 +236,7 @@ def chart_key(kernel: Kernel) -> str:
     return f"schedulers:{kernel.name}"
 
 
-def _opening(kernel: Kernel) -> list:
+def opening_window(kernel: Kernel) -> list:
     """The window the chart opens on: from just before the creation to just
     after the started thread first ran."""
     span = max(kernel.wait_us, 100.0)
@@ -343,7 +251,7 @@ def chart_data(schedulers: Schedulers) -> dict:
             "lanes": k.timeline.chart["lanes"],
             "end": k.timeline.chart["end"],
             "virtual": k.timeline.chart["virtual"],
-            "opening": _opening(k),
+            "opening": opening_window(k),
         }
         for k in schedulers.kernels
         if k.timeline.chart.get("virtual")

@@ -79,7 +79,12 @@ COMMANDS = {
         Command("pictures", "runs.csv", "build/pictures", ("--runs", "30"), "the runs' table"),
         Command("timeline", "trace.json", "build/timeline", (), "the timeline of one run", True),
         Command(
-            "policies", "summary.json", "build/policies", ("--runs", "3"), "the policies", True
+            "policies",
+            "summary.json",
+            "build/policies",
+            ("--runs", "3", "--no-timelines"),
+            "the policies",
+            True,
         ),
     )
 }
@@ -145,8 +150,8 @@ def plan(
 ) -> List[Source]:
     """The source of every section, in the order the page reads them.
     `not_recording` is asked once, and only when a section would be recorded."""
-    sources = []
-    asked = []
+    sources: List[Source] = []
+    asked: List[str] = []
 
     def not_allowed() -> str:
         if not asked:
@@ -177,14 +182,16 @@ def make(source: Source, program: str, why: str) -> None:
     """Runs the source's command in its short form; what it prints is shown
     as it comes. A command that ends with status 1 after writing its files
     (a run that broke an expectation) has still made them."""
-    command = source.command
+    command, folder = source.command, source.folder
+    if folder is None:
+        raise Refusal(f"{command.what}: this tree has no command that makes them")
     source.made = True
     print(f"page: making {command.what}, {why}: {source.rerun}", file=sys.stderr, flush=True)
-    source.folder.mkdir(parents=True, exist_ok=True)
-    (source.folder / command.key).unlink(missing_ok=True)  # never read what it left before
-    process = command.process(source.folder, program)
+    folder.mkdir(parents=True, exist_ok=True)
+    (folder / command.key).unlink(missing_ok=True)  # never read what it left before
+    process = command.process(folder, program)
     status = subprocess.run(process["args"], env=process["env"], cwd=REPO).returncode
-    if not (source.folder / command.key).exists():
+    if not (folder / command.key).exists():
         raise Refusal(
             f"{source.rerun} ended with status {status} and wrote no "
             f"{command.key}; the page needs it (its messages are above)"

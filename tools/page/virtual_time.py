@@ -9,13 +9,32 @@ time since the program's start and µs of virtual time from the main
 thread's first reading. None where the trace holds no state."""
 
 from types import SimpleNamespace
-from typing import Optional
+from typing import Dict, List, Optional
 
 from tools.sched_state.fields import ENTITY_ROLES, QUEUE_ROLES
 from tools.sched_state.reading import Sample, queue_average
 from tools.timeline.virtual_time_panel import CAUSE_WORDS, vruntime_path, with_placement
 
 NS = 1000  # ns a µs
+WRAP = 1 << 64  # the kernel keeps virtual time in unsigned 64 bits and compares it signed
+
+
+def apart_ns(value: float, reference: float) -> float:
+    """value - reference as the kernel compares virtual times: their
+    difference read as a signed 64-bit number, so that a virtual runtime
+    just below 2^64 (the kernel's "negative") lies just before one just
+    above 0, not 2^64 ns from it."""
+    difference = value - reference
+    if difference >= WRAP // 2:
+        difference -= WRAP
+    elif difference < -(WRAP // 2):
+        difference += WRAP
+    return difference
+
+
+def virtual_us(value: float, reference: float) -> float:
+    """A virtual time in µs from `reference` (the main thread's first reading)."""
+    return apart_ns(value, reference) / NS
 
 
 def _sample(event: dict, roles: dict) -> Sample:
@@ -52,7 +71,7 @@ def state_samples(trace: dict, tids) -> dict:
     meta = (trace.get("otherData") or {}).get("scheduler")
     if not isinstance(meta, dict):
         return {}
-    readings = {}
+    readings: Dict[int, List[Sample]] = {}
     for event in trace["traceEvents"]:
         if event.get("cat") == "state" and event.get("tid") in tids:
             readings.setdefault(event["tid"], []).append(_sample(event, meta["fields"]))
@@ -75,7 +94,10 @@ def virtual_chart(trace: dict, lane_of: dict, created_us: dict) -> Optional[dict
     marks = queue_marks(meta)
     end = max(round(e["ts"] * NS) for e in events if "ts" in e)
     placed = SimpleNamespace(created={tid: round(us * NS) for tid, us in created_us.items()})
-    vt = lambda v: (v - reference) / NS  # noqa: E731
+
+    def vt(value: float) -> float:
+        return virtual_us(value, reference)
+
     threads, averages = [], []
     for tid, samples in sorted(readings.items(), key=lambda item: lane_of[item[0]]):
         full = with_placement(placed, tid, samples)

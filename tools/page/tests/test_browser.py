@@ -1,9 +1,10 @@
 """The page in a real browser, Debian's headless Chromium, opened from
 disk as a reader opens it: it loads without a console error and asks the
 network for nothing; every section is there (and is photographed into
-build/page-tests/with-policies/screenshots/); each timeline draws one bar
-per stretch and one mark per write of the trace it came from; hovering a
-stretch or a bar tells what it holds; zooming narrows the time range; and
+build/page-tests/with-policies/screenshots/); no box clips its text at the
+widths a reader meets, on the screen or in print; the timeline draws one
+bar per stretch and one mark per write of the trace it came from; hovering
+a stretch or a bar tells what it holds; zooming narrows the time range; and
 with JavaScript off every chart's picture shows instead."""
 
 import csv
@@ -16,7 +17,7 @@ from selenium.webdriver.common.actions.wheel_input import ScrollOrigin
 from selenium.webdriver.support.ui import WebDriverWait
 
 from tools.page import browser, schedulers_records
-from tools.page.html_text import png_size
+from tools.page.inlined import png_size
 from tools.page.tests import built
 from tools.page.tests.test_command import SECTIONS
 
@@ -138,10 +139,7 @@ class InChromium(unittest.TestCase):
     def test_each_timeline_draws_a_bar_per_stretch_and_zoomed_in_a_mark_per_write(self):
         """Over the whole run the writes of a kind one thread made within two
         pixels share a mark; in a window of 50 µs every write has its own."""
-        traces = {
-            "timeline": built.sources("timeline"),
-            "policy:other": built.FOLDER / "policies/timelines/other",
-        }
+        traces = {"timeline": built.sources("timeline")}
         for key, folder in traces.items():
             with self.subTest(key):
                 events, names = trace_events(folder)
@@ -210,8 +208,7 @@ class InChromium(unittest.TestCase):
         ActionChains(self.driver).move_to_element_with_offset(first, int(x), int(y)).perform()
         said = self.tooltip()
         self.assertIn(f"{len(runs)} of the", said)
-        listed = [int(n) for n in re.findall(r"\d+", said.split(":", 1)[1].split(" and ")[0])]
-        self.assertEqual(listed, runs[:40])
+        self.assertIn(f'printed {labels[tallest]} "Vlakno 2" lines', said)
         ActionChains(self.driver).move_by_offset(0, 400).perform()
 
     def test_the_two_schedulers_charts_draw_each_kernels_queue_marks_from_creation_to_handover(
@@ -271,6 +268,45 @@ class InChromium(unittest.TestCase):
         WebDriverWait(self.driver, 5).until(lambda _: shown() == whole)
 
 
+# Every box whose text runs past its own width, or past the page's right edge;
+# a chart's canvas and the hand-drawn picture are drawn to fit and left out.
+CLIPPED = """
+const found = [];
+const right = document.documentElement.clientWidth;
+for (const e of document.querySelectorAll('body *')) {
+  if (e.closest('svg, .interactive') || !e.getClientRects().length) continue;
+  const style = getComputedStyle(e);
+  const box = e.getBoundingClientRect();
+  if (style.overflowX !== 'visible' && e.scrollWidth > e.clientWidth + 1) {
+    found.push(e.tagName + '.' + e.className + ' scrolls ' + e.scrollWidth + ' > ' + e.clientWidth + ': ' + e.textContent.slice(0, 60));
+  } else if (box.width > 0 && box.right > right + 1) {
+    found.push(e.tagName + '.' + e.className + ' ends at ' + Math.round(box.right) + ' > ' + right + ': ' + e.textContent.slice(0, 60));
+  }
+}
+return found;"""
+
+
+class NothingClipped(unittest.TestCase):
+    """Every folded part opened, no box clips its text and none runs past
+    the page's edge: at the width of the reader's screenshots, at a laptop's,
+    and in print (its media, at an A4 page's width less its margins)."""
+
+    def test_no_box_clips_its_text_on_the_screen_or_in_print(self):
+        result = built.with_policies()
+        self.assertEqual(result.returncode, 0, result.stderr[-3000:])
+        url = (built.WITH_POLICIES / "index.html").resolve().as_uri()
+        for width, media in ((1400, "screen"), (1024, "screen"), (720, "print")):
+            with self.subTest(width=width, media=media):
+                with browser.browser(width=width, height=1000) as driver:
+                    driver.execute_cdp_cmd("Emulation.setEmulatedMedia", {"media": media})
+                    driver.get(url)
+                    browser.wait_for_charts(driver)
+                    driver.execute_script(
+                        "document.querySelectorAll('details').forEach((d) => { d.open = true; })"
+                    )
+                    self.assertEqual(driver.execute_script(CLIPPED), [])
+
+
 class WithoutJavaScript(unittest.TestCase):
     """With JavaScript off nothing draws, and every figure shows the picture
     its command drew, loaded in full."""
@@ -288,7 +324,7 @@ class WithoutJavaScript(unittest.TestCase):
             virtual = ["virtual"] if (built.sources("timeline") / "state.txt").exists() else []
             self.assertEqual(
                 sorted(f.get_attribute("data-chart") for f in figures),
-                ["distributions", "policies", "timeline", "timeline"] + virtual + ["virtual"] * 2,
+                ["distributions", "policies", "timeline"] + virtual + ["virtual"] * 2,
             )
             for figure in figures:
                 with self.subTest(figure.get_attribute("data-chart")):

@@ -24,6 +24,9 @@ from tools.runs.output_check import check_output
 from tools.testing.commands import STAND_IN, count_lines, run_tool
 
 SECTIONS = ["program", "proof", "runs", "timeline", "policies", "schedulers", "rerun"]
+# Terms the page defines that are also plain words ("holds it", "never end",
+# "share a mark") or part of a name ("Earliest Eligible Virtual Deadline First").
+PLAIN_WORDS = {"holds", "end", "share", "eligible", "virtual deadline"}
 # The section always drawn from the kept records, whoever makes the page.
 ALWAYS_KEPT = "schedulers"
 
@@ -36,10 +39,13 @@ class Sections(HTMLParser):
         super().__init__()
         self.found, self.pre, self.addresses = [], {}, []
         self._in_pre = False
+        self.in_main = False  # the numbered sections are those of <main>
 
     def handle_starttag(self, tag, attributes):
         attributes = dict(attributes)
-        if tag == "section":
+        if tag == "main":
+            self.in_main = True
+        if tag == "section" and self.in_main:
             self.found.append([attributes.get("id"), []])
         terminal = "terminal" in (attributes.get("class") or "")
         if tag == "pre" and terminal and self.found and self.found[-1][0] not in self.pre:
@@ -52,9 +58,11 @@ class Sections(HTMLParser):
     def handle_endtag(self, tag):
         if tag == "pre":
             self._in_pre = False
+        if tag == "main":
+            self.in_main = False
 
     def handle_data(self, data):
-        if self.found:
+        if self.found and self.in_main:
             self.found[-1][1].append(data)
         if self._in_pre:
             self.pre[self.found[-1][0]].append(data)
@@ -90,21 +98,35 @@ class QuickPage(unittest.TestCase):
         self.assertNotRegex(text, r"<script[^>]+src=|<link[^>]+href=")
 
     def test_the_run_at_the_terminal_is_shown_as_printed(self):
+        """Every line of a short run; of a long one its first and last lines
+        and those around its "Vlakno 1" lines, each gap saying how many lines
+        of which thread it leaves out, so that the run adds up line by line."""
         output = (built.QUICK / "terminal.txt").read_bytes()
         checked = check_output(output)
         self.assertIsNone(checked.problem)
-        shown = html.unescape("".join(self.read.pre["program"]))
+        shown = html.unescape("".join(self.read.pre["program"])).split("\n")
         lines = output.decode().split("\r\n")
-        cut = re.fullmatch(r"(.*)\n… ([\d,]+) lines not shown here \(.*\) …\n(.*)", shown, re.S)
-        if cut is None:  # the whole run
-            self.assertEqual(shown.split("\n"), lines)
-        else:  # a long run: its first lines and its last, and how many between
-            head, tail = cut.group(1).split("\n"), cut.group(3).split("\n")
-            self.assertEqual(head, lines[: len(head)])
-            self.assertEqual(tail, lines[-len(tail) :])
-            self.assertEqual(len(head) + int(cut.group(2).replace(",", "")) + len(tail), len(lines))
+        at = 0
+        for line in shown:
+            gap = re.fullmatch(
+                r'… ([\d,]+) lines? not shown here: ([\d,]+) "Vlakno 2"(?:, ([\d,]+) "Vlakno 1")? …',
+                line,
+            )
+            if gap is None:
+                self.assertEqual(line, lines[at], at)
+                at += 1
+                continue
+            left_out = lines[at : at + int(gap.group(1).replace(",", ""))]
+            self.assertEqual(left_out.count("Vlakno 2"), int(gap.group(2).replace(",", "")))
+            self.assertEqual(
+                left_out.count("Vlakno 1"), int((gap.group(3) or "0").replace(",", ""))
+            )
+            at += len(left_out)
+        self.assertEqual(at, len(lines))
+        for line in ("Vlakno 1", lines[-2], lines[-1]):  # the closing line and the prompt are shown
+            self.assertIn(line, shown)
         self.assertIn(
-            f"{count_lines(output, b'Vlakno 1'):,} Vlakno 1 line", self.read.text("program")
+            f"{count_lines(output, b'Vlakno 1'):,} \"Vlakno 1\" line", self.read.text("program")
         )
 
     def test_every_verdict_the_model_check_printed_is_on_the_page(self):
@@ -119,7 +141,7 @@ class QuickPage(unittest.TestCase):
         )
         self.assertGreater(len(rows), 10)
         text = self.read.text("proof")
-        self.assertIn(f"All {len(rows)} checks came out as expected", text)
+        self.assertIn(f"all {len(rows)} checks came out as expected", text)
         for row in rows:
             self.assertIn(row["property"], text)
 
@@ -135,6 +157,8 @@ class QuickPage(unittest.TestCase):
                 self.assertIn(verdict.property, said["properties"], verdict.config)
 
     def test_the_runs_tables_hold_every_run_of_the_table_it_came_from(self):
+        """Each bin table has a column per setting, and its column adds up to
+        the setting's good runs."""
         with open(built.sources("pictures") / "runs.csv", newline="") as file:
             rows = list(csv.DictReader(file))
         good = {row["setting"]: 0 for row in rows}
@@ -144,12 +168,11 @@ class QuickPage(unittest.TestCase):
         tables = re.findall(r"<caption>Good runs by the number of .*?</table>", text, re.S)
         self.assertEqual(len(tables), 2)
         for table in tables:
-            counted = {
-                setting: sum(int(n.replace(",", "")) for n in re.findall(r">([\d,]+)</td>", cells))
-                for setting, cells in re.findall(
-                    r'<th scope="row">([\w-]+):.*?</th>(.*?)</tr>', table
-                )
-            }
+            settings = re.findall(r'<th scope="col" class="num">([\w-]+)</th>', table)
+            counted = dict.fromkeys(settings, 0)
+            for cells in re.findall(r'<tr><th scope="row">.*?</th>(.*?)</tr>', table):
+                for setting, n in zip(settings, re.findall(r">([\d,]+)</td>", cells)):
+                    counted[setting] += int(n.replace(",", ""))
             self.assertEqual(counted, good)
 
     def test_the_timeline_section_draws_the_trace_it_was_made_from(self):
@@ -181,6 +204,70 @@ class QuickPage(unittest.TestCase):
         self.assertEqual(kept, [ALWAYS_KEPT])
         numbers = [str(n) for n, name in enumerate(SECTIONS, start=1) if name != ALWAYS_KEPT]
         self.assertIn(f"Sections {', '.join(numbers)} were made on this machine;", text)
+        self.assertIn("How this page was made", text)
+
+    def test_every_count_of_the_lines_before_the_first_vlakno_1_says_its_conditions(self):
+        """Section 3's ledger names, for each count of the timeline's setting on
+        the page, its runs, whether they were recorded and their writes traced,
+        the machine and the day; every later section that gives such a count
+        says beside it how it stands to section 3's, by its two factors."""
+        text = " ".join(html.unescape(self.page.read_text(encoding="utf-8")).split())
+        ledger = re.search(
+            r"<caption>\"Vlakno 2\" lines before the first \"Vlakno 1\", one processor, into a pipe, the default policy</caption>(.*?)</table>",
+            text,
+        )
+        self.assertIsNotNone(ledger)
+        rows = re.findall(r"<tr><th scope=\"row\">(.*?)</tr>", ledger.group(1))
+        sections = [re.search(r'href="#(\w+)"', row).group(1) for row in rows]
+        self.assertEqual(sections[0], "runs")
+        self.assertIn("timeline", sections)
+        self.assertIn("schedulers", sections)
+        day = re.compile(r"\d{4}-\d{2}-\d{2}")
+        for row in rows:
+            with self.subTest(row[:60]):
+                self.assertRegex(
+                    row,
+                    r"\d+ runs?, (not recorded|recorded( with every write traced|, no write traced))",
+                )
+                self.assertRegex(row, r"on this machine|a kept record of Linux")
+                self.assertRegex(row, day)
+                self.assertRegex(
+                    row,
+                    r"[\d.]+ µs a line|the runs do not tell what a line cost",
+                )
+        reference = re.search(r"<td class=\"num\">([\d,]+) \(", rows[0]).group(1)
+        for name in ("timeline", "schedulers"):
+            with self.subTest(name):
+                self.assertRegex(
+                    " ".join(self.read.text(name).split()),
+                    rf"(Not the same as|About the same as) section 3's {reference}\.",
+                )
+
+    def test_every_term_is_defined_where_it_is_first_used_and_in_the_glossary(self):
+        """The first time the page's own text uses a term it defines (the
+        other tools' printed summaries and the contents aside), it is there
+        that the term is defined; and the glossary lists each, linked."""
+        markup = self.page.read_text(encoding="utf-8")
+        body = markup[
+            markup.index('<section id="opening"') : markup.index('<section id="glossary"')
+        ]
+        for element in ("nav", "pre", "script"):
+            body = re.sub(rf"<{element}.*?</{element}>", "", body, flags=re.S)
+        text = html.unescape(re.sub(r"<(?!/?dfn)[^>]+>", "", body))
+        terms = re.findall(r'<dfn id="term-([\w-]+)">(.*?)</dfn>', text)
+        self.assertGreater(len(terms), 30)
+        glossary = re.search(r'<dl class="glossary-terms">.*?</dl>', markup, re.S).group(0)
+        for name, word in terms:
+            with self.subTest(word):
+                self.assertIn(f'href="#term-{name}"', glossary)
+                if word in PLAIN_WORDS:
+                    continue
+                first = re.search(rf"(?i)(?<![\w-]){re.escape(word)}(?![\w-])", text)
+                self.assertEqual(
+                    first.start(),
+                    text.index(f'<dfn id="term-{name}">') + len(f'<dfn id="term-{name}">'),
+                    text[max(0, first.start() - 80) : first.start() + 20],
+                )
 
     def test_the_program_section_shows_both_routines_as_demo_holds_them(self):
         text = self.read.text("program")
@@ -200,8 +287,13 @@ class QuickPage(unittest.TestCase):
 
 
 def _truncate(path: Path) -> None:
+    """Cut in the middle of a line: a cut right after a line end would leave
+    a shorter file that is whole."""
     data = path.read_bytes()
-    path.write_bytes(data[: len(data) // 2])
+    cut = len(data) // 2
+    while data[cut - 1 : cut] in (b"\n", b"\r", b","):
+        cut -= 1
+    path.write_bytes(data[:cut])
 
 
 def _edit(path: Path, old: str, new: str) -> None:
@@ -236,7 +328,7 @@ BROKEN = [
     ("model", "verdicts.tsv", lambda p: _edit(p, "\tholds\tholds\t", "\tholds\tmaybe\t"), "line 2"),
     ("policies", "summary.json", lambda p: _edit(p, '"machine"', '"box"'), "no machine"),
     ("policies", "runs.csv", lambda p: _edit(p, "thread not started", "gone"), "outcome 'gone'"),
-    ("policies", "timelines/other/trace.json", Path.unlink, "other/trace.json: missing"),
+    ("policies", "timelines/other/timeline.png", Path.unlink, "other/timeline.png: missing"),
 ]
 
 
@@ -321,6 +413,8 @@ def _copy_of_the_inputs(folder: Path) -> Path:
     shutil.copytree(REPO / "tools", repo / "tools", ignore=shutil.ignore_patterns("tests"))
     for name in ("model", "demo"):
         shutil.copytree(REPO / name, repo / name)
+    (repo / "console").mkdir()
+    shutil.copy(REPO / "console/text_channel.h", repo / "console")  # the output buffer's size
     shutil.copy(built.PROGRAM, repo / "vlakna")
     into = repo / library.FOLDER.relative_to(REPO)
     wanted = [library.SCRIPT, library.FOLDER / "package-lock.json"]
@@ -391,7 +485,7 @@ class AsAUserWhoMayNotRecord(unittest.TestCase):
                     section = " ".join(read.text(KEPT[kind]).split())
                     self.assertIn("A kept record, not this machine's.", section)
                     self.assertIn(
-                        f"made with {made.command} on {made.made} on Linux {made.kernel} with "
+                        f"{folder}: made by {made.command} on {made.day}, Linux {made.kernel}, "
                         f"{made.processors} processors",
                         section,
                     )
@@ -399,13 +493,16 @@ class AsAUserWhoMayNotRecord(unittest.TestCase):
                     self.assertIn(folder, line)
                     self.assertIn(f"{made.command} on {made.day}, on Linux {made.kernel}", line)
                     self.assertIn("needs root", line)
-                header = " ".join(
-                    html.unescape(re.sub(r"<[^>]+>", "", text.split("<nav")[0])).split()
+                about = " ".join(
+                    html.unescape(
+                        re.sub(r"<[^>]+>", "", text.split('<footer id="about">')[1])
+                    ).split()
                 )
-                self.assertIn("Sections 1, 2, 3, 7 were made on this machine", header)
+                self.assertIn("Sections 1, 2, 3, 7 were made on this machine", about)
                 rerun = " ".join(read.text("rerun").split())
-                self.assertIn("root (sudo make timeline)", rerun)
-                self.assertIn("ends with status 2", rerun)
+                self.assertIn("sudo make timeline", rerun)
+                self.assertIn("root, or kernel.perf_event_paranoid at -1", rerun)
+                self.assertIn("ends with status 2", " ".join(read.text("timeline").split()))
                 data = json.loads(re.search(r'id="page-data">(.*?)</script>', text, re.S).group(1))
                 trace = json.loads(
                     (

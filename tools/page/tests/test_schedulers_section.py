@@ -13,17 +13,28 @@ import unittest
 from pathlib import Path
 from statistics import median
 
-from tools.page import schedulers_records, schedulers_section
+from tools.page import page_sections, schedulers_records
 from tools.page.kept_records import RECORDS
+from tools.page.line_counts import Ledger
+from tools.page.page_document import section_html
 from tools.page.sources import BrokenInput
-from tools.page.timeline_section import ms
+from tools.page.templating import ms_bare, us
 
 SIXONE, SEVENTHREE = "linux-6.1", "linux-7.3"
 
 
 def words(markup: str) -> str:
     """The text a reader sees, in single spaces."""
-    return " ".join(html.unescape(re.sub(r"<[^>]+>", " ", markup)).split())
+    return " ".join(html.unescape(re.sub(r"<[^>]+>", "", markup)).split())
+
+
+def rendered(schedulers) -> str:
+    """The section as the page renders it, after a section 4 on EEVDF."""
+    return section_html(page_sections.schedulers_of(schedulers, Ledger(), "EEVDF"))
+
+
+def ms(us_: float) -> str:
+    return ms_bare(us_)
 
 
 def summary(name: str) -> dict:
@@ -37,12 +48,10 @@ def runs_of(name: str) -> list:
         ]
 
 
-def paragraph(text: str, start: str) -> str:
-    """From `start` to the next paragraph's bold head (or the next heading)."""
-    at = text.index(start)
-    ends = [
-        text.find(mark, at + len(start)) for mark in ("Linux 7.3, EEVDF.", "What differs, measured")
-    ]
+def kernel_part(text: str, name: str) -> str:
+    """From a kernel's heading to the next kernel's, or to the table of differences."""
+    at = text.index(f"Linux {name[6:]} ({name[6:]}")
+    ends = [text.find(mark, at + 1) for mark in ("Linux 7.3 (7.3", "What differs, measured")]
     return text[at : min(e for e in ends if e > 0)]
 
 
@@ -50,7 +59,7 @@ class FromTheKeptRecords(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.schedulers = schedulers_records.read_schedulers()
-        cls.html = schedulers_section.section(cls.schedulers)
+        cls.html = rendered(cls.schedulers)
         cls.text = words(cls.html)
 
     def test_both_kernels_are_there_the_older_first_and_none_is_missing(self):
@@ -60,63 +69,71 @@ class FromTheKeptRecords(unittest.TestCase):
 
     def test_the_rule_and_the_handover_are_each_records_own_numbers(self):
         """The creation, the tick the rule names (the handover's tick less its
-        delay after it), the delay, the handover and the verdict, all from
-        summary.json."""
+        delay after it), the delay, the started thread's wait and the verdict,
+        all from summary.json."""
         for name, rule in ((SIXONE, "CFS"), (SEVENTHREE, "EEVDF")):
             with self.subTest(name):
                 figures = summary(name)
                 judged = figures["state"]["first_handover"]
                 self.assertEqual(judged["rule"], rule)
                 self.assertEqual(figures["state"]["scheduler"], rule)
-                said = paragraph(self.text, f"Linux {name[6:]}, {rule}.")
+                said = kernel_part(self.text, name)
+                self.assertIn(
+                    f"This kernel's fair scheduler is {rule}" if rule == "CFS" else "EEVDF", said
+                )
                 started = figures["started_thread"]
                 wait = started["first_on_after_creation_ns"]
                 self.assertIn(
                     f"created {ms(started['created_after_start_ns'] / 1000)} ms after", said
                 )
-                self.assertIn(f"The handover came {ms(wait / 1000)} ms after the creation", said)
+                self.assertIn(
+                    f"first got the processor {ms(wait / 1000)} ms after its creation", said
+                )
                 tick = wait - judged["delay_ns"]
                 self.assertIn(f"{ms(tick / 1000)} ms after", said)
-                self.assertIn(f"{judged['delay_ns'] / 1000:,.1f} µs after the tick", said)
-                self.assertIn(f"Judged against {rule}'s rule: {judged['verdict']}", said)
+                self.assertIn(f"came {us(judged['delay_ns'] / 1000)} after the tick", said)
+                self.assertIn(f"recorded ticks: {judged['verdict']}", said)
 
     def test_cfs_says_its_latency_target_share_placement_and_the_tick_eevdf_would_take(self):
         figures = summary(SIXONE)
         cfs, judged = figures["state"]["cfs"], figures["state"]["first_handover"]
-        said = paragraph(self.text, "Linux 6.1, CFS.")
-        self.assertIn(f"The latency target was {ms(cfs['latency_ns'] / 1000)} ms", said)
-        self.assertIn(f"each one's share was {ms(cfs['latency_ns'] / 2000)} ms", said)
+        said = kernel_part(self.text, SIXONE)
         self.assertEqual((cfs["latency_ns"], cfs["latency_ns"] // 2), (18_000_000, 9_000_000))
-        self.assertIn(f"{ms(cfs['latency_ns'] / 2000)} ms ahead of the queue's min_vruntime", said)
+        self.assertIn(
+            "latency target, the time in which every runnable thread should run once (18 ms", said
+        )
+        self.assertIn("a share is half of it, 9 ms", said)
+        self.assertIn(f"{us(cfs['latency_ns'] / 2000)} ahead of the queue's min_vruntime", said)
         # The first tick after the creation, EEVDF's, lies before CFS's tick by their distance.
         tick = figures["started_thread"]["first_on_after_creation_ns"] - judged["delay_ns"]
         eevdf = tick - (judged["predicted_ns"] - judged["other_rule_tick_ns"])
         self.assertIn(
-            f"The first tick after the creation, {ms(eevdf / 1000)} ms after it, is "
-            "where EEVDF's rule hands over; here it did not hand over",
+            f"EEVDF's rule would have handed over at the first tick after the creation, "
+            f"{ms(eevdf / 1000)} ms after it",
             said,
         )
+        self.assertIn(f"The tick {ms(eevdf / 1000)} ms after the creation did not hand over", said)
         decided = next(s for s in figures["state"]["switches"] if s["cause"] == "tick")
         behind = decided["numbers"]["running_vruntime"] - decided["numbers"]["coming_vruntime"]
-        self.assertIn(f"{behind / 1000:,.1f} µs past the started thread's", said)
+        self.assertIn(f"{us(behind / 1000)} past the started thread's", said)
 
     def test_eevdf_says_its_slice_and_the_numbers_of_its_tick(self):
         figures = summary(SEVENTHREE)
-        said = paragraph(self.text, "Linux 7.3, EEVDF.")
+        said = kernel_part(self.text, SEVENTHREE)
         self.assertEqual(figures["state"]["slice_ns"], 2_800_000)
-        self.assertIn(f"The slice was {ms(figures['state']['slice_ns'] / 1000)} ms", said)
-        self.assertIn("sched_getattr", said)
-        self.assertIn("half the slice", said)
+        self.assertIn("The rule is EEVDF's, as section 4 states it.", said)  # stated once, there
+        self.assertIn("2.8: the slice (sched_getattr)", self.text)
+        self.assertIn("(half the slice)", said)
         decided = next(s for s in figures["state"]["switches"] if s["cause"] == "tick")["numbers"]
         reference = json.loads((RECORDS / SEVENTHREE / "timeline/trace.json").read_text())[
             "otherData"
         ]["scheduler"]["reference_vruntime"]
         for key in ("running_vruntime", "coming_vruntime", "average_vruntime", "coming_deadline"):
-            self.assertIn(f"{(decided[key] - reference) / 1000:,.1f} µs", said, key)
+            self.assertIn(us((decided[key] - reference) / 1000), said, key)
 
     def test_only_the_older_kernels_record_says_its_processors_are_emulated(self):
         guest = json.loads((RECORDS / SIXONE / "timeline/made.json").read_text())["guest"]
-        labels = re.findall(r"<h3>Linux .*?</p>", self.html, re.S)
+        labels = re.findall(r"<h3>Linux \d.*?</p>", self.html, re.S)
         self.assertEqual(len(labels), 2)
         older, newer = map(words, labels)
         self.assertIn(guest, older)
@@ -125,7 +142,7 @@ class FromTheKeptRecords(unittest.TestCase):
         self.assertNotIn("emulated", newer)
         for label, name in ((older, SIXONE), (newer, SEVENTHREE)):
             made = json.loads((RECORDS / name / "timeline/made.json").read_text())
-            self.assertIn(f"Kept record made on {made['made'][:10]}", label)
+            self.assertIn(f"A kept record made on {made['made'][:10]}", label)
             self.assertIn(f"{made['processors']} processors", label)
 
     def test_the_table_holds_each_kept_run_and_the_medians_and_ranges_of_the_kept_runs(self):
@@ -240,7 +257,7 @@ class WithLessKept(unittest.TestCase):
     def test_without_the_policies_records_it_says_the_runs_are_not_kept(self):
         records = self.records(f"{SIXONE}/timeline", f"{SEVENTHREE}/timeline")
         schedulers = schedulers_records.read_schedulers(records)
-        text = words(schedulers_section.section(schedulers))
+        text = words(rendered(schedulers))
         for name in (SIXONE, SEVENTHREE):
             self.assertIn(f"The figures over many runs on Linux {name[6:]} are not kept", text)
         self.assertNotIn("kept runs, median", text)
@@ -251,9 +268,9 @@ class WithLessKept(unittest.TestCase):
         records = self.records(f"{SEVENTHREE}/timeline")
         schedulers = schedulers_records.read_schedulers(records)
         self.assertEqual(schedulers.missing, [SIXONE])
-        text = words(schedulers_section.section(schedulers))
+        text = words(rendered(schedulers))
         self.assertIn(f"Not kept. tools/page/records/{SIXONE}/timeline/ holds no kept record", text)
-        self.assertIn("Linux 7.3, EEVDF.", text)
+        self.assertIn("Linux 7.3 (7.3", text)
         self.assertEqual(list(schedulers_records.chart_data(schedulers)), ["schedulers:linux-7.3"])
         self.assertIn("on-older-kernel.sh", schedulers_records.rerun(schedulers))
 

@@ -1,42 +1,46 @@
-"""The section "One run, explained" drawn from a CFS kernel's kept record
-(Linux 6.1, made in the emulated guest) speaks in that kernel's terms, and
-a record whose unrecorded runs gave no fit of their cost a line is still
-shown: a page made on such a machine must not describe EEVDF, nor break."""
+"""The section "One run, explained" drawn from each kernel's kept record
+speaks in that kernel's terms (a page made on a CFS kernel must not
+describe EEVDF), states the rule once, and shows a record whose unrecorded
+runs gave no fit of a line's cost, saying what that leaves unknown."""
 
-import json
 import unittest
-from pathlib import Path
 
-from tools.page import timeline_section
-from tools.paths import REPO
+from tools.page.kept_records import RECORDS, made_of
+from tools.page.line_counts import Ledger
+from tools.page.origins import Origin
+from tools.page.page_document import section_html
+from tools.page.page_sections import timeline_of
+from tools.page.timeline_trace import read_timeline
 
-RECORDS = REPO / "tools/page/records"
+
+def rendered(kernel: str) -> str:
+    folder = RECORDS / kernel / "timeline"
+    made = made_of(folder)
+    assert made is not None, folder
+    origin = Origin("timeline", "make timeline", [], records=[made])
+    return section_html(timeline_of(read_timeline(folder), origin, Ledger(), None))
 
 
 class OnEachKernel(unittest.TestCase):
     def test_each_kept_record_in_its_kernels_terms(self):
         for kernel, said, unsaid in (
             ("linux-6.1", ("CFS", "min_vruntime", "latency target"), ("earliest deadline",)),
-            ("linux-7.3", ("EEVDF", "virtual deadline", "What decided the handover"), ()),
+            ("linux-7.3", ("EEVDF", "virtual deadline", "earliest deadline"), ("latency target",)),
         ):
             with self.subTest(kernel):
-                folder = RECORDS / kernel / "timeline"
-                html = timeline_section.section(
-                    timeline_section.read_timeline(folder), "make timeline", {}
-                )
+                html = rendered(kernel)
                 for words in said:
                     self.assertIn(words, html)
                 for words in unsaid:
                     self.assertNotIn(words, html)
+                self.assertEqual(html.count("<strong>The rule.</strong>"), 1)
 
-    def test_unrecorded_runs_without_a_fit(self):
-        folder = RECORDS / "linux-6.1" / "timeline"
-        observed = json.loads((folder / "summary.json").read_text())["figures"]["observer_effect"]
+    def test_unrecorded_runs_without_a_fit_leave_a_lines_cost_unknown(self):
+        observed = read_timeline(RECORDS / "linux-6.1" / "timeline").observed
+        self.assertIsNotNone(observed)
         self.assertIsNone(observed["unrecorded"]["fit"])  # the case this record holds
-        html = timeline_section.section(
-            timeline_section.read_timeline(Path(folder)), "make timeline", {}
-        )
-        self.assertIn("ns a line", html.replace("&nbsp;", " "))
+        html = rendered("linux-6.1")
+        self.assertIn("the runs do not tell what a line cost", html)
 
 
 if __name__ == "__main__":

@@ -1,0 +1,130 @@
+(function () {
+  "use strict";
+  const { data, colours, escapeHtml, number, duration, micro, chartIn, reveal } = window.vlakna;
+
+  /* What the fair scheduler compared: each thread's virtual runtime (solid, in its colour) and
+     virtual deadline (dashed; CFS has none), the queue's marks (grey diamonds: EEVDF's average,
+     at or below which a thread is eligible, or CFS's min_vruntime, as v.queue_marks says), the
+     ticks (dotted) and each switch of the program's threads (black, with what decided it).
+     Virtual time in µs from the main thread's first reading. A chart given t.opening, a window
+     [from, to], opens on it and has a button for it. */
+  const QUEUE_MARKS = {
+    average: "the queue's average virtual runtime",
+    min_vruntime: "the queue's min_vruntime (its smallest virtual runtime)",
+  };
+  function drawVirtual(figure, t) {
+    const v = t.virtual;
+    const area = figure.querySelector(".canvas");
+    const range = figure.querySelector(".range");
+    reveal(figure);
+    const threadColour = (lane) => (lane === 0 ? colours.v2 : colours.v1);
+    const series = [];
+    for (const thread of v.threads) {
+      const name = t.lanes[thread.lane];
+      series.push({
+        type: "line", name: name + ": virtual runtime", data: thread.path, showSymbol: false,
+        lineStyle: { color: threadColour(thread.lane), width: 2 }, itemStyle: { color: threadColour(thread.lane) },
+        emphasis: { disabled: true }, z: 3,
+      });
+      if (thread.deadline.length) {
+        series.push({
+          type: "line", name: name + ": virtual deadline", data: thread.deadline.concat(
+            [[t.end, thread.deadline[thread.deadline.length - 1][1]]]),
+          step: "end", showSymbol: false,
+          lineStyle: { color: threadColour(thread.lane), width: 1.2, type: "dashed" }, itemStyle: { color: threadColour(thread.lane) },
+          emphasis: { disabled: true }, z: 2,
+        });
+      }
+      series.push({
+        type: "scatter", name: name + ": readings", data: thread.readings.map((r) => [r[0], r[1], r[2]]),
+        symbolSize: 5, itemStyle: { color: threadColour(thread.lane) }, z: 4,
+      });
+    }
+    series.push({
+      type: "scatter", name: QUEUE_MARKS[v.queue_marks || "average"], data: v.averages, symbol: "diamond",
+      symbolSize: 7, itemStyle: { color: "#777" }, z: 4,
+    });
+    series.push({
+      type: "line", name: "marks", data: [], markLine: {
+        symbol: "none", silent: false, label: { show: false },
+        data: v.ticks.map((x) => ({ xAxis: x, name: "timer tick at " + duration(x), lineStyle: { color: "#999", type: "dotted", width: 1 } }))
+          .concat(v.switches.map((s) => ({ xAxis: s[0], name: "switch at " + duration(s[0]) + ": " + s[1] + ". " + s[2], lineStyle: { color: "#000", type: "solid", width: 1.2 } }))),
+      },
+    });
+    const tooltip = (p) => {
+      if (p.componentType === "markLine") return escapeHtml(p.name);
+      if (p.seriesName.endsWith(": readings")) {
+        return escapeHtml(p.seriesName.replace(": readings", "")) + ": a reading (" + escapeHtml(p.value[2]) +
+          ") at " + duration(p.value[0]) + "<br>virtual runtime " + number(p.value[1], 1) + " µs";
+      }
+      return escapeHtml(p.seriesName) + " at " + duration(p.value[0]) + ": " + number(p.value[1], 1) + " µs";
+    };
+    let shown = [0, t.end];
+    const chart = chartIn(area, {
+      animation: false,
+      aria: { enabled: true, label: { description: "Virtual time of the two threads over the run, with the ticks and the switches; the numbers are in the table below." } },
+      grid: { left: 70, right: 24, top: 30, bottom: 78 },
+      legend: { top: 0, data: series.filter((s) => !s.name.endsWith(": readings") && s.name !== "marks").map((s) => s.name), textStyle: { fontSize: 11 } },
+      xAxis: { type: "value", min: 0, max: t.end, axisLabel: { formatter: (x) => duration(x), hideOverlap: true } },
+      yAxis: { type: "value", scale: true, name: "virtual time, µs", nameLocation: "middle", nameGap: 50 },
+      dataZoom: [
+        { type: "inside", xAxisIndex: 0, filterMode: "none", minValueSpan: 2 },
+        { type: "slider", xAxisIndex: 0, filterMode: "none", minValueSpan: 2, bottom: 12, height: 22, labelFormatter: (x) => duration(x) },
+      ],
+      tooltip: { trigger: "item", confine: true, className: "chart-tooltip", formatter: tooltip },
+      series: series,
+    });
+    function say() {
+      range.textContent = "Showing " + duration(shown[0]) + " to " + duration(shown[1]) + " of the run's " + duration(t.end) + ".";
+      figure.dataset.shownFrom = shown[0];
+      figure.dataset.shownTo = shown[1];
+    }
+    /* The virtual time the window shows: every point in it, and the value each line holds as
+       it enters the window from the left. */
+    function fit() {
+      const values = [];
+      const take = (points) => {
+        let before = null;
+        for (const [x, y] of points) {
+          if (x < shown[0]) before = y;
+          else if (x <= shown[1]) values.push(y);
+        }
+        if (before !== null) values.push(before);
+      };
+      for (const thread of v.threads) {
+        take(thread.path);
+        take(thread.deadline);
+      }
+      take(v.averages);
+      if (!values.length) return;
+      const low = Math.min(...values), high = Math.max(...values), pad = Math.max((high - low) * 0.08, 1);
+      const step = Math.pow(10, Math.floor(Math.log10(Math.max(high - low, 10))) - 1);
+      // The axis's own ends, rounded to a step, are left unlabelled: they would crowd the round ticks.
+      chart.setOption({ yAxis: {
+        min: Math.floor((low - pad) / step) * step, max: Math.ceil((high + pad) / step) * step,
+        axisLabel: { showMinLabel: false, showMaxLabel: false },
+      } });
+    }
+    chart.on("datazoom", () => {
+      shown = chart.getModel().getComponent("xAxis", 0).axis.scale.getExtent().slice();
+      say();
+      fit();
+    });
+    say();
+    const presets = {
+      all: () => [0, t.end],
+      handover: () => (v.handover ? v.handover : [0, t.end]),
+      opening: () => t.opening || v.handover || [0, t.end],
+    };
+    const zoomTo = ([from, to]) =>
+      chart.dispatchAction({ type: "dataZoom", dataZoomIndex: 0, startValue: from, endValue: to });
+    for (const button of figure.querySelectorAll("button[data-zoom]")) {
+      button.addEventListener("click", () => zoomTo(presets[button.dataset.zoom]()));
+    }
+    if (t.opening) zoomTo(t.opening);
+    return chart;
+  }
+
+
+  window.vlakna.drawers.virtual = drawVirtual;
+})();
