@@ -36,7 +36,7 @@ fi
 # The page: npm, which installs its charting library (Apache ECharts, pinned in
 # tools/page/package-lock.json) into build/page-library/; and, for its browser
 # checks (the tests, or `bash tools/install.sh page-checks`), Debian's headless
-# Chromium, its WebDriver and Selenium.
+# Chromium, its WebDriver and Selenium, and poppler to read its print back.
 if wants page; then
   command -v npm >/dev/null || need+=(npm)
   /usr/bin/python3 -c 'import jinja2' 2>/dev/null || need+=(python3-jinja2) # the page's templates
@@ -45,5 +45,6 @@ if wants page-checks; then
   command -v chromium >/dev/null || need+=(chromium)
   command -v chromedriver >/dev/null || need+=(chromium-driver)
   /usr/bin/python3 -c 'import selenium' 2>/dev/null || need+=(python3-selenium)
+  command -v pdftotext >/dev/null || need+=(poppler-utils) # the page's print, read back
 fi
 bash "$here/../scripts/apt-install.sh" "${need[@]}"
