@@ -115,7 +115,7 @@ class WithSlice(unittest.TestCase):
         self.addCleanup(launcher.wait)
         self.addCleanup(launcher.kill)
         given_up = time.monotonic() + THREADS_WAIT
-        threads: list = []
+        threads = []
         program = None
         while time.monotonic() < given_up:
             try:  # /proc may be between two programs while the child execs
