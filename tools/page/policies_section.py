@@ -86,7 +86,7 @@ def _summary(path: Path) -> tuple:
             for name, count in policy["outcomes"].items()
         ):
             raise BrokenInput(path, f"policy {policy['policy']!r}: outcomes are not counts", REMEDY)
-        for key in ("predicted_slice_us", "measured_first_slice_us_median"):
+        for key in ("predicted_stretch_us", "measured_first_stretch_us_median"):
             _figure(path, policy.get(key), f"{key} of {policy['policy']!r}")
     timelines = data.get("timelines", {})
     if not isinstance(timelines, dict) or any(
@@ -108,7 +108,7 @@ def _rows(path: Path) -> List[dict]:
                 "run": files.whole_number(path, row, "run", REMEDY, least=1),
                 "outcome": row["outcome"],
                 "before": files.whole_number(path, row, "v2_before_first_v1", REMEDY, empty=True),
-                "slice": files.number(path, row, "main_first_slice_us", REMEDY, empty=True),
+                "slice": files.number(path, row, "main_first_stretch_us", REMEDY, empty=True),
                 "wait": files.number(path, row, "started_wait_us", REMEDY, empty=True),
                 "handover": row["first_handover"],
                 "handovers": files.whole_number(path, row, "handovers", REMEDY, empty=True),
@@ -162,7 +162,7 @@ def chart_data(policies: Policies) -> dict:
         name for name in dict.fromkeys(row["policy"] for row in policies.rows) if name not in order
     ]
     predicted: Dict[str, Optional[float]] = {
-        p["policy"]: p.get("predicted_slice_us") for p in policies.policies
+        p["policy"]: p.get("predicted_stretch_us") for p in policies.policies
     }
     return {
         "policies": order,
@@ -249,8 +249,8 @@ def _policy_rows(policies: Policies) -> list:
                 p["policy"],
                 WHAT_IT_IS.get(p["policy"], ""),
                 p.get("prediction") or "–",
-                ms(p.get("predicted_slice_us"), 1),
-                ms(p.get("measured_first_slice_us_median"), 2)
+                ms(p.get("predicted_stretch_us"), 1),
+                ms(p.get("measured_first_stretch_us_median"), 2)
                 + (f" ({p['measured_setting']})" if p.get("measured_setting") else ""),
                 agrees,
             ]
