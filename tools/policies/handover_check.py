@@ -13,14 +13,15 @@ or a reading lost) is not judged, and says why.
 
 from collections import defaultdict
 from dataclasses import dataclass
-from typing import Dict, List, Optional
+from typing import Dict, List, Optional, Tuple
 
 from tools.policies.predictions import FAIR
 from tools.sched_state.at_creation import AtCreation
 from tools.sched_state.first_handover import other_rule, predict
 from tools.sched_state.handover_verdict import Counts, Handover, count, judge
 from tools.sched_state.prediction import NoTicks
-from tools.sched_state.reading import State
+from tools.sched_state.reading import Sample, State
+from tools.sched_state.tick_lag import lag_before, lags
 
 
 def ticks_by_cpu(ticks) -> Dict[int, List[int]]:
@@ -50,21 +51,24 @@ class Recorded:
     ticks: Dict[int, List[int]]
     creations: Dict[int, AtCreation]
     yields: Dict[int, List[int]]
-    at_ticks: Dict[int, Dict[int, dict]]
+    at_ticks: Dict[int, Dict[int, Sample]]
+    lags: List[Tuple[int, int]]  # tick_lag.py's, in time order
 
 
 def index(state: State) -> Recorded:
     creations: Dict[int, AtCreation] = {}
     yields: Dict[int, List[int]] = defaultdict(list)
-    at_ticks: Dict[int, Dict[int, dict]] = defaultdict(dict)
+    at_ticks: Dict[int, Dict[int, Sample]] = defaultdict(dict)
     for s in state.samples:
         if s.kind == "wakeup-new" and s.entity and s.other not in creations:
-            creations[s.other] = AtCreation(s.time, s.cpu, s.tid, s.other, s.entity, s.queue)
+            creations[s.other] = AtCreation(
+                s.time, s.cpu, s.tid, s.other, s.entity, s.queue, s.group
+            )
         elif s.kind == "yield":
             yields[s.tid].append(s.time)
         elif s.kind == "tick" and s.tid and s.entity:
-            at_ticks[s.tid][s.time] = s.entity
-    return Recorded(state, ticks_by_cpu(state.ticks), creations, yields, at_ticks)
+            at_ticks[s.tid][s.time] = s
+    return Recorded(state, ticks_by_cpu(state.ticks), creations, yields, at_ticks, lags(state))
 
 
 def _yielded(recorded: Recorded, row, ticks: List[int]) -> bool:
@@ -97,9 +101,10 @@ def judge_row(row, recorded: Optional[Recorded], period_ns: Optional[int], why_n
         row.not_judged = "the tick rate is not known"
         return
     on = recorded.ticks.get(at.cpu, [])
+    lag = lag_before(recorded.lags, at.time)
     try:
-        prediction = predict(recorded.state, at, on, period_ns)
-        row.other_rule_tick_ns = other_rule(recorded.state, at, on, period_ns)[1]
+        prediction = predict(recorded.state, at, on, period_ns, lag)
+        row.other_rule_tick_ns = other_rule(recorded.state, at, on, period_ns, lag)[1]
     except NoTicks as missing:
         row.not_judged = str(missing)
         return

@@ -61,6 +61,7 @@ def predict_cfs(
     period: int,
     settings: CfsSettings,
     lead_ns: Optional[float] = None,
+    tick_lag_ns: Optional[int] = None,
 ) -> Prediction:
     """The first handover's decision point by CFS's rule at `settings`,
     from the state at the creation and the processor's ticks (sorted, ns;
@@ -68,8 +69,10 @@ def predict_cfs(
     share past the queue's smallest virtual runtime unless `lead_ns` says
     how far ahead of the main thread it lies (where the state's queue keeps
     no min_vruntime: CFS's counterfactual on a later kernel). NoTicks where
-    there are none."""
+    there are none. Each tick's accounting comes `tick_lag_ns` after its
+    timer fired (tick_lag.py; 0 where not known)."""
     entity = at.entity
+    lag = tick_lag_ns or 0
     share = settings.share_ns(RUNNABLE)
     ran = entity["runtime"] - entity.get("picked_runtime", entity["runtime"])
     if lead_ns is None:
@@ -85,6 +88,7 @@ def predict_cfs(
         "min_granularity_ns": settings.min_granularity_ns,
         "ran_ns": ran,
         "left_to_share_ns": share - ran,
+        "tick_accounting_lag_ns": tick_lag_ns,
     }
     state = (
         f"at the creation the main thread had run {_ms(ran)} of its {_ms(share)} share of the "
@@ -94,7 +98,7 @@ def predict_cfs(
     looked: List[int] = []
     for count, tick in enumerate(ticks_after(ticks, at.time, period), 1):
         looked.append(tick)
-        since = tick - at.time
+        since = tick + lag - at.time
         if turn_over(ran + since, since - lead_ns, share, settings.min_granularity_ns):
             came = ", ".join(_ms(t - at.time) for t in looked)
             why = (

@@ -21,11 +21,19 @@ is given the state at the creation and the ticks, never the handover.
   decides.
 - Each tick (`task_tick_fair`, `entity_tick`, `update_curr`): the main
   thread's virtual runtime gains its running since the last accounting
-  (`calc_delta_fair`: 1 ns a ns at nice 0); where it has reached its
-  deadline, `update_deadline` gives it a new one a slice on; and where it
-  has reached its deadline or its protection (`protect_slice`: the
-  virtual runtime `set_protect_slice` set when it was last picked, at most
-  its deadline), a pick is asked for.
+  (`calc_delta_fair`: 1 ns a ns at nice 0), counted up to a few µs after
+  the tick's timer fired (tick_lag.py); where it has reached its deadline,
+  `update_deadline` gives it a new one a slice on; and where it has
+  reached its deadline or its protection (`protect_slice`: the virtual
+  runtime `set_protect_slice` set when it was last picked, at most its
+  deadline), a pick is asked for; `update_curr` asks only where another
+  entity is on the queue beside the running one. (The tick does the same
+  one level up for the group's entity the threads are queued under, their
+  session's autogroup, on the processor's queue; but there it asks only
+  where another task is on that queue at the tick, which the state at the
+  creation cannot know: a task of the kernel's may come, or leave for
+  another processor. Such a pick is another task's doing, named so where
+  it comes: handover_verdict.py.)
 - The pick (`pick_eevdf`): the eligible entity with the earliest deadline;
   the running one only while protected. Once the main thread has run past
   the creation, its virtual runtime lies past the started thread's and so
@@ -34,7 +42,8 @@ is given the state at the creation and the ticks, never the handover.
 
 So the handover is decided at the first tick by which the main thread,
 running on from the creation, reaches the lesser of its deadline and its
-protection; at once if it was past them with another entity waiting.
+protection; at once if it was past them with another entity waiting
+beside it.
 """
 
 from typing import Dict, List, Optional
@@ -67,14 +76,21 @@ def placed(at: AtCreation) -> tuple:
     return vruntime, vruntime + round(virtual_ns(slice_ns, at.entity) / 2)
 
 
-def predict_eevdf(at: AtCreation, ticks: List[int], period: int) -> Prediction:
+def predict_eevdf(
+    at: AtCreation, ticks: List[int], period: int, tick_lag_ns: Optional[int] = None
+) -> Prediction:
     """The first handover's decision point from the state at the creation
     and the processor's ticks (sorted, ns on the state's clock; every
-    `period` ns past the last recorded). NoTicks where there are none."""
+    `period` ns past the last recorded), each tick's accounting counted
+    `tick_lag_ns` after its timer fired (tick_lag.py; 0 where not known).
+    NoTicks where there are none."""
     if "deadline" not in at.entity:
         raise ValueError("this state holds no deadlines: the kernel is not EEVDF")
+    lag = tick_lag_ns or 0
     left_deadline = at.left_ns("deadline") or 0.0
     left_protection = at.left_ns("protection") or 0.0
+    group_deadline = at.left_ns("deadline", "group")
+    group_protection = at.left_ns("protection", "group")
     needed = min(left_deadline, left_protection)
     started_vruntime, started_deadline = placed(at)
     inputs: Dict[str, Optional[float]] = {
@@ -87,8 +103,14 @@ def predict_eevdf(at: AtCreation, ticks: List[int], period: int) -> Prediction:
         "started_vruntime": started_vruntime,
         "started_deadline": started_deadline,
         "others_queued": at.others_queued,
+        "beside_group": at.beside_group,
         "left_to_deadline_ns": round(left_deadline),
         "left_to_protection_ns": round(left_protection),
+        "group_left_to_deadline_ns": None if group_deadline is None else round(group_deadline),
+        "group_left_to_protection_ns": (
+            None if group_protection is None else round(group_protection)
+        ),
+        "tick_accounting_lag_ns": tick_lag_ns,
     }
     state = (
         f"at the creation the main thread had {_us(left_deadline)} of running left to its deadline "
@@ -103,14 +125,15 @@ def predict_eevdf(at: AtCreation, ticks: List[int], period: int) -> Prediction:
     looked: List[int] = []
     for count, tick in enumerate(ticks_after(ticks, at.time, period), 1):
         looked.append(tick)
-        if tick - at.time >= needed:
+        if tick + lag - at.time >= needed:
             came = ", ".join(_ms(t - at.time) for t in looked)
+            counted = f" (each counted {_us(lag)} after its timer)" if lag else ""
             reach = (
                 "already past the lesser of them, it is the first tick after the creation"
                 if needed <= 0
                 else f"the first by which it has run {_us(needed)}, the lesser of them, is tick {count}"
             )
-            why = f"{state}; the ticks came {came} after the creation: {reach}"
+            why = f"{state}; the ticks came {came} after the creation{counted}: {reach}"
             return Prediction(EEVDF, count, tick, at.time, looked, inputs, why)
         if count >= LIMIT:
             break

@@ -18,7 +18,8 @@ from tools.sched_state.eevdf_replay import predict_eevdf
 from tools.sched_state.handover_verdict import Handover, Verdict, judge
 from tools.sched_state.joining import StateView
 from tools.sched_state.prediction import CFS, NoTicks, Prediction, ticks_after
-from tools.sched_state.reading import State
+from tools.sched_state.reading import Sample, State
+from tools.sched_state.tick_lag import lag_before, lags
 
 RUNNABLE = 2
 
@@ -33,12 +34,15 @@ class Judged:
     other_rule_tick_ns: Optional[int] = None  # the tick at which it would have handed over
 
 
-def predict(state: State, at: AtCreation, ticks: List[int], period: int) -> Prediction:
+def predict(
+    state: State, at: AtCreation, ticks: List[int], period: int, lag: Optional[int]
+) -> Prediction:
     """The recording kernel's own rule's prediction from the state at the
-    creation (NoTicks where the processor's ticks are not recorded)."""
+    creation, each tick's accounting `lag` ns after its timer
+    (tick_lag.py; NoTicks where the processor's ticks are not recorded)."""
     if state.scheduler == CFS and state.cfs is not None:
-        return predict_cfs(at, ticks, period, state.cfs)
-    return predict_eevdf(at, ticks, period)
+        return predict_cfs(at, ticks, period, state.cfs, tick_lag_ns=lag)
+    return predict_eevdf(at, ticks, period, lag)
 
 
 def cfs_here(processors: int) -> CfsSettings:
@@ -47,7 +51,9 @@ def cfs_here(processors: int) -> CfsSettings:
     return by_formula(processors or 1)
 
 
-def other_rule(state: State, at: AtCreation, ticks: List[int], period: int) -> tuple:
+def other_rule(
+    state: State, at: AtCreation, ticks: List[int], period: int, lag: Optional[int]
+) -> tuple:
     """(words, tick): where the other generation's rule would have handed
     over in this run."""
     if state.scheduler == CFS:
@@ -56,7 +62,7 @@ def other_rule(state: State, at: AtCreation, ticks: List[int], period: int) -> t
     processors = state.processors or 1
     settings = cfs_here(processors)
     share = settings.share_ns(RUNNABLE)
-    made = predict_cfs(at, ticks, period, settings, lead_ns=share)
+    made = predict_cfs(at, ticks, period, settings, lead_ns=share, tick_lag_ns=lag)
     words = (
         f"CFS's with the settings it gives {processors} processors: a latency target of "
         f"{settings.latency_ns / 1e6:g} ms (6 ms × {scaling_factor(processors)}: 1 + log2 of the "
@@ -85,10 +91,10 @@ def _handover(view: StateView, trace, main: int, started: int) -> Optional[Hando
     return Handover(at, last.reason, taken_by, yielded)
 
 
-def tick_readings(state: State, tid: int) -> Dict[int, dict]:
-    """The thread's entity as each tick that found it running left it, by
-    the tick's time."""
-    return {s.time: s.entity for s in state.ticks if s.tid == tid and s.entity}
+def tick_readings(state: State, tid: int) -> Dict[int, Sample]:
+    """The thread's readings at each tick that found it running, by the
+    tick's time."""
+    return {s.time: s for s in state.ticks if s.tid == tid and s.entity}
 
 
 def first_handover(view: StateView, trace, output: str = "") -> Judged:
@@ -110,9 +116,10 @@ def first_handover(view: StateView, trace, output: str = "") -> Judged:
     if not period:
         return Judged(why_not="the recording machine's tick rate is not known")
     ticks = sorted(t.time for t in view.state.ticks if t.cpu == at.cpu)
+    lag = lag_before(lags(view.state), at.time)
     try:
-        prediction = predict(view.state, at, ticks, period)
-        words, other_tick = other_rule(view.state, at, ticks, period)
+        prediction = predict(view.state, at, ticks, period, lag)
+        words, other_tick = other_rule(view.state, at, ticks, period, lag)
     except NoTicks as missing:
         return Judged(why_not=str(missing))
     handover = _handover(view, trace, main, started)

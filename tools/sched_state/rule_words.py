@@ -15,6 +15,7 @@ from tools.sched_state.handover_verdict import (
     DECIDED_BY_THE_RULE,
     LATER,
     OTHER_TASK,
+    QUEUED_TASK,
     WAIT,
     YIELD,
     Counts,
@@ -37,6 +38,7 @@ RULES = {
 CAUSE_WORDS = {
     WAIT: "the main thread had to wait first",
     OTHER_TASK: "another task took the processor",
+    QUEUED_TASK: "another task on the processor's queue made a tick ask for a pick",
     YIELD: "the main thread yielded",
     BETWEEN_TICKS: "a pick came between ticks that no recorded event explains",
 }

@@ -24,7 +24,7 @@ def _us(trace, ns: int) -> float:
     return (ns - trace.begun) / 1000
 
 
-def _reading(trace, tid: int, sample, names: dict, category: str) -> dict:
+def _reading(trace, tid: int, sample, names: dict, category: str, group: dict) -> dict:
     """A reading as an instant event, every value as the kernel held it."""
     args = {
         "kind": sample.kind,
@@ -33,6 +33,8 @@ def _reading(trace, tid: int, sample, names: dict, category: str) -> dict:
         "entity": {names[k]: v for k, v in sample.entity.items()},
         "queue": {names[k]: v for k, v in sample.queue.items()},
     }
+    if sample.group:
+        args["group"] = {group[k]: v for k, v in sample.group.items()}
     name = f"scheduler state ({sample.kind})"
     if category == MOVED:
         args["moved"] = MOVED_WORDS
@@ -51,6 +53,11 @@ def _reading(trace, tid: int, sample, names: dict, category: str) -> dict:
 
 def state_events(view, trace) -> list:
     names = view.state.fields.roles()
+    said = view.state.fields.as_json()
+    group = {
+        **said.get("group", {}),
+        **{f"queue {k}": v for k, v in said.get("group_queue", {}).items()},
+    }
     events = []
     for tid, samples in view.readings.items():
         who = f"{trace.name(tid)} thread"
@@ -79,9 +86,9 @@ def state_events(view, trace) -> list:
                         "args": {"average": round(average)},
                     }
                 )
-            events.append(_reading(trace, tid, sample, names, "state"))
+            events.append(_reading(trace, tid, sample, names, "state", group))
     for tid, samples in view.moved.items():
-        events.extend(_reading(trace, tid, sample, names, MOVED) for sample in samples)
+        events.extend(_reading(trace, tid, sample, names, MOVED, group) for sample in samples)
     for tick in view.ticks:
         events.append(
             {

@@ -13,6 +13,7 @@ from tools.sched_state.handover_verdict import (
     EARLIER_TICK,
     LATER,
     OTHER_TASK,
+    QUEUED_TASK,
     THE_CREATION,
     WAIT,
     YIELD,
@@ -21,6 +22,7 @@ from tools.sched_state.handover_verdict import (
     judge,
 )
 from tools.sched_state.prediction import EEVDF, Prediction
+from tools.sched_state.reading import Sample
 from tools.sched_state.rule_words import rule_sentence
 
 MS, US = 1_000_000, 1_000
@@ -111,16 +113,43 @@ class Judged(unittest.TestCase):
 
     def test_a_later_run_says_what_the_state_showed_at_the_named_tick(self):
         short = {"vruntime": 10 * MS, "protection": 10 * MS + 30 * US, "weight": 1024 << 10}
+        readings = {4 * MS: Sample("tick", 4 * MS, 0, 1, entity=short)}
         judged = judge(
-            predicted(1),
-            Handover(8 * MS + 70 * US, "preempted"),
-            TICKS,
-            PERIOD,
-            "",
-            {4 * MS: short},
+            predicted(1), Handover(8 * MS + 70 * US, "preempted"), TICKS, PERIOD, "", readings
         )
         self.assertEqual((judged.verdict, judged.handover_decision), (LATER, "tick 2"))
         self.assertIn("30.0 µs short of its protection", judged.words)
+
+    def test_an_earlier_tick_asked_one_level_up_by_another_task_on_the_queue(self):
+        """A tick whose reading shows the threads' group entity past its
+        protection with another entity on the processor's queue asked for
+        the pick itself: another task's doing, not the rule's fault; without
+        that entity beside it, or short of its protection, the fault is the
+        rule's."""
+        main = {"vruntime": 10 * MS, "protection": 30 * MS, "weight": 1024 << 10}
+        for name, group, cause in (
+            (
+                "past it, with another beside",
+                {"vruntime": 5 * MS, "protection": 4 * MS, "weight": 1 << 20, "queue queued": 2},
+                QUEUED_TASK,
+            ),
+            (
+                "past it, alone there",
+                {"vruntime": 5 * MS, "protection": 4 * MS, "weight": 1 << 20, "queue queued": 1},
+                EARLIER_TICK,
+            ),
+            (
+                "short of it",
+                {"vruntime": 3 * MS, "protection": 4 * MS, "weight": 1 << 20, "queue queued": 2},
+                EARLIER_TICK,
+            ),
+        ):
+            with self.subTest(name):
+                readings = {4 * MS: Sample("tick", 4 * MS, 0, 1, entity=main, group=group)}
+                handover = Handover(4 * MS + 40 * US, "preempted")
+                judged = judge(predicted(3), handover, TICKS, PERIOD, "", readings)
+                self.assertEqual((judged.verdict, judged.earlier_cause), (EARLIER, cause))
+                self.assertEqual(judged.decided_by_the_rule, cause == EARLIER_TICK)
 
 
 def counts(agreed=0, later=0, **causes) -> Counts:
