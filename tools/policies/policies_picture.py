@@ -211,7 +211,7 @@ def _slices_panel(axes, slice_rows) -> None:
         axis.set_minor_formatter(NullFormatter())
     axes.grid(which="major", alpha=0.3)
     axes.set_xlabel("the fair slice the runs had (diamonds: the kernel's own)")
-    axes.set_ylabel("handover after the creation")
+    axes.set_ylabel("handover after the creation (a ring at 0.01 ms: the creation)")
 
 
 def _limits(values, floor: float) -> tuple:
@@ -269,7 +269,13 @@ def draw(
         lines_axes.set_yticks(range(len(rows_by_setting)), list(rows_by_setting))
         lines_axes.set_ylim(-0.6, len(rows_by_setting) - 0.4)
         lines_axes.invert_yaxis()
-        panel.suptitle(f"{policy}: {predictions[policy].words}", x=0.01, ha="left", fontsize=9)
+        title = (
+            f"{policy}: each run's handover (dots, by verdict) beside the point its own state at the "
+            "creation named (rings; the creation itself at the axis's start)"
+            if policy in FAIR
+            else f"{policy}: {predictions[policy].words}"
+        )
+        panel.suptitle(title, x=0.01, ha="left", fontsize=9)
     legend = [
         Line2D([], [], color=THREAD_COLOURS[2], marker="o", linestyle="", label="a run"),
         Line2D(

@@ -457,7 +457,7 @@ def summary_text(summary: dict) -> List[str]:
         + (f"{m['tick_hz']} Hz" if m["tick_hz"] else "unknown")
         + f" ({m['tick_source']}); rr quantum "
         + (f"{m['rr_quantum_ms']:g} ms" if m["rr_quantum_ms"] is not None else "unknown")
-        + "; default slice "
+        + ("; CFS's share for two threads " if runs_cfs(m["kernel"]) else "; default slice ")
         + (
             f"{m['default_slice_ns'] / 1e6:g} ms ({m['default_slice_source']}"
             + (f": {m['default_slice_formula']}" if m["default_slice_formula"] else "")
