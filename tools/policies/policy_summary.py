@@ -19,7 +19,7 @@ from tools.policies import handover_check
 from tools.policies.predictions import FAIR, agrees, agrees_overall, predict, speaks_of
 from tools.sched_state.cfs_settings import runs_cfs
 from tools.sched_state.handover_verdict import AGREES, EARLIER, LATER, VERDICTS
-from tools.sched_state.prediction import CFS, EEVDF
+from tools.sched_state.prediction import CFS, EEVDF, decision_number
 from tools.sched_state.rule_words import rule_sentence
 from tools.timeline.trace_model import BLOCKED, PREEMPTED
 
@@ -113,13 +113,18 @@ def handover_figures(rows) -> dict:
     counted = handover_check.counts(judged)
     decisions = Counter(row.judged.handover_decision for row in judged)
     agreed = [row.judged for row in judged if row.judged.verdict == AGREES]
+    decided = [row for row in judged if row.judged.decided_by_the_rule]
     not_judged = Counter(row.not_judged for row in rows if row.not_judged)
     return {
         "handover_after_creation_us_median": _median(after),
         "handover_after_creation_us_range": _range(after),
+        # Over the runs a tick or the creation decided, which another task's pick did not cut short.
+        "decided_handover_after_creation_us_median": _median(
+            _us(row.figures.handover_after_creation_ns) for row in decided
+        ),
         "handover": counted.as_json() if judged else None,
         "rule_sentence": rule_sentence(_rule_of(judged), counted) if judged else None,
-        "handover_decisions": dict(sorted(decisions.items())) if decisions else None,
+        "handover_decisions": dict(sorted(decisions.items(), key=_point)) if decisions else None,
         "handover_delay_us_median": _median(_us(j.delay_ns) for j in agreed),
         "not_judged": dict(not_judged) if not_judged else None,
         "judged_runs": [run_entry(row) for row in judged],
@@ -331,7 +336,10 @@ def _found(by_slice) -> str:
     if not by_slice or None in medians:
         return "Too few handovers to say."
     said = ", ".join(
-        f"{_slice_name(e)}: {_ms(e['handover_after_creation_us_median'])}" for e in by_slice
+        f"{_slice_name(e)}: {_ms(e['handover_after_creation_us_median'])} "
+        f"({_ms(e['decided_handover_after_creation_us_median'])} where a tick or the creation "
+        "decided)"
+        for e in by_slice
     )
     left = [
         f"{_slice_name(e)}: {_ms(_us(e['at_creation']['left_to_deadline_ns_median']))}"
@@ -424,9 +432,10 @@ def _slice_lines(slices: Optional[dict]) -> List[str]:
         decisions = e["handover_decisions"] or {}
         said.append(
             f"  {_slice_name(e):<18} {e['runs']:>3} runs | left to the deadline at the creation "
-            f"{_ms(_us(left)):<8} | handover after creation {_handover(e):<25} | verdicts "
-            f"{_verdicts(e['handover']):<8} | decided at "
-            + (", ".join(f"{n}: {c}" for n, c in decisions.items()) or "-")
+            f"{_ms(_us(left)):<8} | handover after creation {_handover(e):<25}, where a tick or "
+            f"the creation decided {_ms(e['decided_handover_after_creation_us_median']):<8} | "
+            f"verdicts {_verdicts(e['handover']):<8} | decided at "
+            + (", ".join(f"{n}: {c}" for n, c in sorted(decisions.items(), key=_point)) or "-")
         )
         if e["rule_sentence"]:
             said += textwrap.wrap(
@@ -434,6 +443,11 @@ def _slice_lines(slices: Optional[dict]) -> List[str]:
             )
     said += textwrap.wrap(slices["found"], 100, initial_indent="  ", subsequent_indent="  ")
     return said
+
+
+def _point(item) -> int:
+    """A decision point's order: the creation, then the ticks in turn."""
+    return decision_number(item[0])
 
 
 def record_words(record: dict) -> str:
