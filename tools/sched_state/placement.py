@@ -14,9 +14,9 @@ from typing import Dict, List, Protocol
 
 from tools.sched_state.reading import Sample
 
-NICE_0_WEIGHT = 1024 << 10  # a nice-0 thread's weight as 64-bit kernels scale it
-UNSCALED_NICE_0 = 1024  # the same where a kernel keeps weights unscaled
-SCALED_FROM = 1 << 16  # a weight above this is a scaled one
+# A nice-0 thread's weight as 64-bit kernels keep it, scaled up by 2^10 (`scale_load`): every
+# weight the state holds is so scaled, SCHED_IDLE's 3 as 3072 as much as nice 0's 1024.
+NICE_0_WEIGHT = 1024 << 10
 
 
 class Created(Protocol):
@@ -28,8 +28,7 @@ class Created(Protocol):
 def virtual_rate(entity: dict) -> float:
     """Virtual ns a running thread gains per ns it runs: NICE_0_LOAD over
     its weight (`calc_delta_fair`)."""
-    weight = entity.get("weight") or NICE_0_WEIGHT
-    return (NICE_0_WEIGHT if weight > SCALED_FROM else UNSCALED_NICE_0) / weight
+    return NICE_0_WEIGHT / (entity.get("weight") or NICE_0_WEIGHT)
 
 
 def running_ns(virtual_ns: float, entity: dict) -> float:

@@ -18,7 +18,7 @@ alone, then held against the handover the same record shows.
 import unittest
 from pathlib import Path
 
-from tools.sched_state.at_creation import at_creation
+from tools.sched_state.at_creation import AtCreation, at_creation
 from tools.sched_state.cfs_replay import predict_cfs
 from tools.sched_state.eevdf_replay import placed, predict_eevdf
 from tools.sched_state.handover_verdict import (
@@ -145,6 +145,20 @@ class ReplayedFromRealStates(unittest.TestCase):
         self.assertAlmostEqual(prediction.inputs["lead_ns"], share, delta=10 * US)
         # The first tick after the creation, where EEVDF's ticks could hand over first, did not.
         self.assertGreater(prediction.decided_at - at.time, share)
+
+    def test_the_running_a_deadline_takes_follows_the_weight(self):
+        """64-bit kernels keep weights scaled by 2^10: SCHED_IDLE's 3 as 3072.
+        Its virtual time runs 1024/3 times as fast as a nice-0 thread's, so
+        the same virtual distance to the protection takes that much less
+        running, and the tick that reaches it comes sooner."""
+        for name, weight, left in (("nice 0", 1024 << 10, 6 * MS), ("idle", 3 << 10, 17_578)):
+            with self.subTest(name):
+                entity = {"vruntime": 0, "deadline": 6 * MS, "protection": 6 * MS}
+                entity.update(weight=weight, slice=2_800_000)
+                at = AtCreation(1 * MS, 0, 1, 2, entity, {"queued": 2})
+                made = predict_eevdf(at, [n * PERIOD for n in range(5)], PERIOD)
+                self.assertAlmostEqual(made.inputs["left_to_protection_ns"], left, delta=1)
+                self.assertEqual(made.decision, "tick 2" if name == "nice 0" else "tick 1")
 
     def test_no_prediction_without_ticks(self):
         state = read_state(RECORDS / "second-tick.txt")
