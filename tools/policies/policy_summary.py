@@ -432,8 +432,8 @@ def _slice_lines(slices: Optional[dict]) -> List[str]:
         decisions = e["handover_decisions"] or {}
         said.append(
             f"  {_slice_name(e):<18} {e['runs']:>3} runs | left to the deadline at the creation "
-            f"{_ms(_us(left)):<8} | handover after creation {_handover(e):<25}, where a tick or "
-            f"the creation decided {_ms(e['decided_handover_after_creation_us_median']):<8} | "
+            f"{_ms(_us(left)):<8} | handover after creation {_handover(e)}, where a tick or the "
+            f"creation decided {_ms(e['decided_handover_after_creation_us_median'])} | "
             f"verdicts {_verdicts(e['handover']):<8} | decided at "
             + (", ".join(f"{n}: {c}" for n, c in sorted(decisions.items(), key=_point)) or "-")
         )
