@@ -49,14 +49,20 @@ class NoTicks(ValueError):
     predict by (no state, or a record that ends there)."""
 
 
+# How late the first tick after a moment may come in the record before the record is taken to
+# have lost it (or to be of another clock): an emulated guest's timer fires a tick a period or
+# more late at times (Linux 6.1 under qemu's TCG here: 6.2 ms after a creation, 9.4 ms after the
+# tick before), a record of this machine within a period.
+LATEST = 3  # periods
+
+
 def ticks_after(ticks: List[int], after: int, period: int):
     """The ticks after `after` (sorted, ns), those recorded and then every
     `period` past the last one; NoTicks where the record holds none after
-    it, or a gap wider than a period and a quarter right after it, which
-    lost ticks (or is of another clock)."""
+    it, or none within LATEST periods of it."""
     at = bisect.bisect_right(ticks, after)
-    if at == len(ticks) or ticks[at] - after > period * 5 // 4:
-        raise NoTicks(f"no tick recorded on the processor within a period after {after}")
+    if at == len(ticks) or ticks[at] - after > period * LATEST:
+        raise NoTicks(f"no tick recorded on the processor within {LATEST} periods after {after}")
     yield from ticks[at:]
     last = ticks[-1]
     while True:

@@ -161,12 +161,18 @@ class ReplayedFromRealStates(unittest.TestCase):
                 self.assertEqual(made.decision, "tick 2" if name == "nice 0" else "tick 1")
 
     def test_no_prediction_without_ticks(self):
+        """None recorded, none after the creation, or the first more than
+        three periods after it (a record that lost ticks): no prediction;
+        a tick late by up to three periods, as an emulated guest's comes, is
+        the tick."""
         state = read_state(RECORDS / "second-tick.txt")
         at = at_creation(state, threads(state)[1])
         assert at is not None
-        for ticks in ([], [at.time - PERIOD], [at.time + 3 * PERIOD]):
+        for ticks in ([], [at.time - PERIOD], [at.time + 4 * PERIOD]):
             with self.subTest(ticks=ticks), self.assertRaises(NoTicks):
                 predict_eevdf(at, ticks, PERIOD)
+        late = predict_eevdf(at, [at.time + 6 * MS], PERIOD)
+        self.assertEqual((late.decision, late.ticks_after_ns[0]), ("tick 1", 6 * MS))
 
 
 if __name__ == "__main__":
