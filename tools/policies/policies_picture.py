@@ -211,7 +211,7 @@ def _slices_panel(axes, slice_rows) -> None:
         axis.set_minor_formatter(NullFormatter())
     axes.grid(which="major", alpha=0.3)
     axes.set_xlabel("the fair slice the runs had (diamonds: the kernel's own)")
-    axes.set_ylabel("handover after the creation (a ring at 0.01 ms: the creation)")
+    axes.set_ylabel("handover after the creation")
 
 
 def _limits(values, floor: float) -> tuple:
@@ -242,7 +242,8 @@ def draw(
         _slices_panel(slices_panel.subplots(1, 1), list(slice_rows))
         slices_panel.suptitle(
             "the slice experiment, the slice set before the main thread's placement: each run's "
-            "handover (dots, by verdict) beside the point the rule named from its state (rings)",
+            "handover (dots, by verdict) beside the point the rule named from its state (rings; "
+            "the creation at 0.01 ms)",
             x=0.01,
             ha="left",
             fontsize=9,
