@@ -95,8 +95,12 @@ class Kernel:
 
     @property
     def handover_us(self) -> Optional[float]:
-        """From the creation to the main thread's first switch away after it,
-        as the policies command counts it."""
+        """From the creation to the started thread's first time on a
+        processor (the end of its wait), which the summary's verdict speaks
+        of; else to the main thread's first switch away after it, as the
+        policies command counts it."""
+        if self.judged.get("handover_decision"):
+            return self.wait_us
         for lane, _, start, length, _, _ in self.timeline.stretches:
             if lane == 0 and start + length > self.created_us:
                 return start + length - self.created_us

@@ -14,6 +14,7 @@ from pathlib import Path
 from statistics import median
 
 from tools.page import schedulers_records, schedulers_section
+from tools.page.html_text import figure_text
 from tools.page.kept_records import RECORDS
 from tools.page.sources import BrokenInput
 from tools.page.timeline_section import ms
@@ -112,7 +113,7 @@ class FromTheKeptRecords(unittest.TestCase):
             "otherData"
         ]["scheduler"]["reference_vruntime"]
         for key in ("running_vruntime", "coming_vruntime", "average_vruntime", "coming_deadline"):
-            self.assertIn(f"{(decided[key] - reference) / 1000:,.1f} µs", said, key)
+            self.assertIn(f"{figure_text((decided[key] - reference) / 1000, 1)} µs", said, key)
 
     def test_only_the_older_kernels_record_says_its_processors_are_emulated(self):
         guest = json.loads((RECORDS / SIXONE / "timeline/made.json").read_text())["guest"]

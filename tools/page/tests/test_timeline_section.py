@@ -4,6 +4,8 @@ a record whose unrecorded runs gave no fit of their cost a line is still
 shown: a page made on such a machine must not describe EEVDF, nor break."""
 
 import json
+import shutil
+import tempfile
 import unittest
 from pathlib import Path
 
@@ -30,9 +32,11 @@ class OnEachKernel(unittest.TestCase):
                     self.assertNotIn(words, html)
 
     def test_unrecorded_runs_without_a_fit(self):
-        folder = RECORDS / "linux-6.1" / "timeline"
-        observed = json.loads((folder / "summary.json").read_text())["figures"]["observer_effect"]
-        self.assertIsNone(observed["unrecorded"]["fit"])  # the case this record holds
+        folder = Path(self.enterContext(tempfile.TemporaryDirectory())) / "timeline"
+        shutil.copytree(RECORDS / "linux-6.1" / "timeline", folder)
+        summary = json.loads((folder / "summary.json").read_text())
+        summary["figures"]["observer_effect"]["unrecorded"]["fit"] = None
+        (folder / "summary.json").write_text(json.dumps(summary))
         html = timeline_section.section(
             timeline_section.read_timeline(Path(folder)), "make timeline", {}
         )
