@@ -125,7 +125,7 @@ def handover_lines(judged: Judged) -> List[str]:
     said = [
         f"the first handover, predicted from the state at the creation by {made.rule}'s rule: "
         f"{made.why}; predicted: {made.decision}; measured: {verdict.handover_decision} "
-        f"(the started thread on the processor {came} after the creation, "
+        f"(the started thread on the processor {came} after the creation's wake-up, "
         f"{_us(verdict.delay_ns)} after {'it' if verdict.handover_tick == 0 else 'that tick'}): "
         f"{verdict.verdict}"
         + (f" ({verdict.earlier_cause}: {verdict.words})" if verdict.earlier_cause else "")
