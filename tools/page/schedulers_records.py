@@ -334,9 +334,10 @@ def chart_key(kernel: Kernel) -> str:
 
 def _opening(kernel: Kernel) -> list:
     """The window the chart opens on: from just before the creation to just
-    after the started thread first ran."""
+    after the started thread first ran, within the run."""
     span = max(kernel.wait_us, 100.0)
-    return [max(kernel.created_us - 0.15 * span, 0.0), kernel.created_us + 1.15 * span]
+    end = kernel.timeline.chart["end"]
+    return [max(kernel.created_us - 0.15 * span, 0.0), min(kernel.created_us + 1.15 * span, end)]
 
 
 def chart_data(schedulers: Schedulers) -> dict:
