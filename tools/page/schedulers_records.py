@@ -153,7 +153,8 @@ def _need(path: Path, condition: bool, why: str, remedy: str) -> None:
 def _figures(path: Path, remedy: str) -> dict:
     data = files.json_file(path, remedy)
     figures = data.get("figures") if isinstance(data, dict) else None
-    _need(path, isinstance(figures, dict), "no figures object", remedy)
+    if not isinstance(figures, dict):
+        raise BrokenInput(path, "no figures object", remedy)
     started = figures.get("started_thread")
     _need(
         path,
@@ -213,7 +214,7 @@ def _state_at(trace: dict, virtual: Optional[dict], created_us: float, handover_
         if s.kind == "tick" and created_us < s.time / 1000 <= created_us + handover_us
     ]
     # The chart's first reading of the started thread is its placement at its creation.
-    started = next((t["readings"] for t in virtual["threads"] if t["lane"] == 1), [])
+    started: list = next((t["readings"] for t in virtual["threads"] if t["lane"] == 1), [])
     parent = next((s for s in main if s.kind == "wakeup-new"), None)
     if not started:
         return ticks, None
