@@ -241,9 +241,8 @@ def draw(
         slices_panel.set_gid("panel-slices")
         _slices_panel(slices_panel.subplots(1, 1), list(slice_rows))
         slices_panel.suptitle(
-            "the slice experiment, the slice set before the main thread's placement: each run's "
-            "handover (dots, by verdict) beside the point the rule named from its state (rings; "
-            "the creation at 0.01 ms)",
+            "the slice experiment (the slice set before the main thread's placement): each run's "
+            "handover (dots) beside the point its state named (rings)",
             x=0.01,
             ha="left",
             fontsize=9,
@@ -272,7 +271,7 @@ def draw(
         lines_axes.invert_yaxis()
         title = (
             f"{policy}: each run's handover (dots, by verdict) beside the point its own state at the "
-            "creation named (rings; the creation itself at the axis's start)"
+            "creation named (rings; the creation at the axis's start)"
             if policy in FAIR
             else f"{policy}: {predictions[policy].words}"
         )
