@@ -8,11 +8,14 @@
 #
 #   sudo bash scripts/keep-records.sh
 #
-# The two commands run with their defaults; their own output shows as it
-# comes. What was kept before for this kernel is replaced only once both
-# commands have succeeded. In the environment, KEEP names the kinds to make
-# ("timeline policies" by default) and TIMELINE_ARGS and POLICIES_ARGS give
-# the commands arguments; the Linux 6.1 records were made in the guest with
+# The two commands run with their defaults, the policies with the slice
+# experiment too (--slices 0.1,20,100, which a kernel without custom slices
+# leaves out, saying so); their own output shows as it comes. What was kept
+# before for this kernel is replaced only once both commands have succeeded.
+# In the environment, KEEP names the kinds to make ("timeline policies" by
+# default) and TIMELINE_ARGS and POLICIES_ARGS give the commands arguments
+# (POLICIES_ARGS in place of the slice experiment); the Linux 6.1 records
+# were made in the guest with
 #
 #   bash scripts/on-older-kernel.sh env POLICIES_ARGS="--policies other --settings one-pipe --runs 20" \
 #     bash scripts/keep-records.sh
@@ -34,7 +37,7 @@ command_of() { # the command as the README shows it: make KIND, with its argumen
 for kind in $kinds; do
   case $kind in
   timeline) args=${TIMELINE_ARGS:-} ;;
-  policies) args=${POLICIES_ARGS:-} ;;
+  policies) args=${POLICIES_ARGS---slices 0.1,20,100} ;;
   *) echo "keep-records.sh: KEEP names timeline and policies, not $kind" >&2; exit 2 ;;
   esac
   make "$kind" ARGS="$args --out $work/$kind"
@@ -44,7 +47,7 @@ export PYTHONDONTWRITEBYTECODE=1 PYTHONPATH="$repo"
 for kind in $kinds; do
   case $kind in
   timeline) args=${TIMELINE_ARGS:-} ;;
-  policies) args=${POLICIES_ARGS:-} ;;
+  policies) args=${POLICIES_ARGS---slices 0.1,20,100} ;;
   esac
   /usr/bin/python3 -m tools.page.kept_records "$work/$kind" "$kind" "$(command_of "$kind" "$args")"
 done

@@ -66,7 +66,7 @@ def _summary(path: Path) -> dict:
             name not in OUTCOMES or not isinstance(n, int) for name, n in policy["outcomes"].items()
         ):
             raise BrokenInput(path, f"policy {policy['policy']!r}: outcomes are not counts", REMEDY)
-        for key in ("predicted_slice_us", "measured_first_slice_us_median"):
+        for key in ("predicted_stretch_us", "measured_first_stretch_us_median"):
             _figure(path, policy.get(key), f"{key} of {policy['policy']!r}")
     timelines = data.get("timelines", {})
     if not isinstance(timelines, dict) or any(
@@ -88,7 +88,7 @@ def _rows(path: Path) -> List[dict]:
                 "run": files.whole_number(path, row, "run", REMEDY, least=1),
                 "outcome": row["outcome"],
                 "before": files.whole_number(path, row, "v2_before_first_v1", REMEDY, empty=True),
-                "stretch": files.number(path, row, "main_first_slice_us", REMEDY, empty=True),
+                "stretch": files.number(path, row, "main_first_stretch_us", REMEDY, empty=True),
                 "wait": files.number(path, row, "started_wait_us", REMEDY, empty=True),
                 "handover": (
                     files.number(path, row, "handover_after_creation_us", REMEDY, empty=True)
@@ -142,7 +142,7 @@ def chart_data(policies: Policies) -> dict:
     and the main thread's first stretch, with the quantum predicted."""
     order = policy_order(policies)
     predicted: Dict[str, Optional[float]] = {
-        p["policy"]: p.get("predicted_slice_us") for p in policies.policies
+        p["policy"]: p.get("predicted_stretch_us") for p in policies.policies
     }
     return {
         "policies": order,

@@ -79,8 +79,12 @@ class Kernel:
 
     @property
     def handover_us(self) -> Optional[float]:
-        """From the creation to the main thread's first switch away after it,
-        as the policies command counts it."""
+        """From the creation to the started thread's first time on a
+        processor (the end of its wait), which the summary's verdict speaks
+        of; else to the main thread's first switch away after it, as the
+        policies command counts it."""
+        if self.judged.get("handover_decision"):
+            return self.wait_us
         for lane, _, start, length, _, _ in self.timeline.stretches:
             if lane == 0 and start + length > self.created_us:
                 return start + length - self.created_us
@@ -238,9 +242,10 @@ def chart_key(kernel: Kernel) -> str:
 
 def opening_window(kernel: Kernel) -> list:
     """The window the chart opens on: from just before the creation to just
-    after the started thread first ran."""
+    after the started thread first ran, within the run."""
     span = max(kernel.wait_us, 100.0)
-    return [max(kernel.created_us - 0.15 * span, 0.0), kernel.created_us + 1.15 * span]
+    end = kernel.timeline.chart["end"]
+    return [max(kernel.created_us - 0.15 * span, 0.0), min(kernel.created_us + 1.15 * span, end)]
 
 
 def chart_data(schedulers: Schedulers) -> dict:

@@ -4,14 +4,15 @@ every run against what its policy and the program guarantee, and puts what
 the kernel's configuration predicts beside what was measured (`make
 policies`).
 
-With `--slices 0.1,2.8,100` it also runs the default policy with each of
-these fair slices (ms) of its own, where the kernel lets a thread set one.
+With `--slices 0.1,20,100` it also runs the default policy with each of
+these fair slices (ms) of its own, where the kernel lets a thread set one;
+with `--writes` the record traces every write of the program too.
 
 Writes into the output folder: runs.csv (one row per run), policies.png
 and .svg (a panel per policy, and the slice experiment's), summary.txt
 (also printed) and summary.json, perf.data and perf.log (the record of all
 runs, and what perf said), sched_state.txt (.bt, .log: bpftrace's record
-of the ticks beside it, where BPF may record), and timelines/POLICY/ (one run of each policy drawn by the timeline
+of the scheduler's state beside it, where BPF may record), and timelines/POLICY/ (one run of each policy drawn by the timeline
 command). Ends with status 1 when a run broke what its policy guarantees or
 a timeline failed, 2 when it cannot start (a bad option, no program, perf
 or chrt, no right to record or to a policy asked for by name, a folder it
@@ -26,6 +27,7 @@ import sys
 import tempfile
 import time
 from pathlib import Path
+from typing import Dict, List
 
 from rich.console import Console
 from rich.progress import BarColumn, MofNCompleteColumn, Progress, TextColumn, TimeElapsedColumn
@@ -47,11 +49,10 @@ from tools.policies.plan import DEFAULT_RUNS, make_plan
 from tools.policies.predictions import predict
 from tools.policies.recorded_runs import RecordFailed, events_by_run, record_runs
 from tools.policies.run_figures import figures_of
-from tools.policies.run_rows import row_of, write_csv
+from tools.policies.run_rows import Row, row_of, write_csv
 from tools.perf.events import ReadError
 from tools.runs.settings import NAMES, OUTPUTS, POLICIES, allowed_cpus, parse_settings
 from tools.sched_state.attributes import kept_slice_ns, why_no_custom_slice
-from tools.sched_state.cfs_settings import read_settings, runs_cfs
 from tools.timeline.trace_model import build_trace
 
 NAME = "policies"
@@ -116,8 +117,16 @@ def parse_options(argv):
         type=slice_list,
         default=[],
         metavar="MS,...",
-        help="also run the default policy in one-null with each of these fair slices, in ms "
-        "(where the kernel accepts custom slices)",
+        help="also run the default policy in one-null with each of these fair slices, in ms, "
+        "set so that it governs the main thread from its placement (where the kernel accepts "
+        "custom slices)",
+    )
+    options.add_argument(
+        "--writes",
+        action="store_true",
+        help="record every write of the program too (a line then costs the main thread more, "
+        "and fewer fit before the same handover; under rr and fifo into the null device the "
+        "record grows by millions of events a second)",
     )
     options.add_argument(
         "--no-timelines",
@@ -183,8 +192,8 @@ def make_runs(args, plan, taskset, chrt, perf, folder: Path):
     if args.slice_setting:
         by_name[("other", "slices")] = args.slice_setting
     events_of = events_by_run(recorded.events, [result["pid"] for result in recorded.made])
-    rows = {policy: [] for policy in plan.settings}
-    slice_rows = []
+    rows: Dict[str, List[Row]] = {policy: [] for policy in plan.settings}
+    slice_rows: List[Row] = []
     machine = read_machine()
     own_slice = machine.default_slice_ns
     kept = {ns: kept_slice_ns(ns) for ns in slices}
@@ -200,14 +209,12 @@ def make_runs(args, plan, taskset, chrt, perf, folder: Path):
             ) from None
         row = row_of(setting, result, figures_of(trace), kept[custom] if custom else own_slice)
         (slice_rows if custom else rows[setting.policy]).append(row)
-    ticks = handover_check.ticks_by_cpu(recorded.ticks) if recorded.ticks is not None else None
     period = round(1e9 / machine.tick_hz) if machine.tick_hz else None
-    cfs = read_settings(processors=machine.processors)
-    for group in [*rows.values(), slice_rows]:
-        handover_check.judge_rows(group, ticks, period, cfs, runs_cfs(machine.kernel))
+    every = [row for group in [*rows.values(), slice_rows] for row in group]
+    handover_check.judge_rows(every, recorded.state, period, recorded.why_no_state)
     state = {
-        "ticks": len(recorded.ticks) if recorded.ticks is not None else None,
-        "why_not": recorded.why_no_ticks,
+        "ticks": len(recorded.state.ticks) if recorded.state is not None else None,
+        "why_not": recorded.why_no_state,
     }
     return rows, slice_rows, state
 
@@ -225,6 +232,7 @@ def write_results(made, plan, args, folder: Path, drawn) -> dict:
     )
     summary = {
         "machine": machine.as_dict(),
+        "record": {"writes_traced": args.writes},
         "state": state,
         "policies": [
             policy_summary.policy_entry(p, policy_rows, machine) for p, policy_rows in rows.items()
@@ -242,7 +250,7 @@ def write_results(made, plan, args, folder: Path, drawn) -> dict:
     said = policy_summary.summary_text(summary)
     (folder / "summary.txt").write_text("\n".join(said) + "\n", encoding="utf-8")
     predictions = {policy: predict(policy, machine) for policy in rows}
-    policies_picture.draw(rows, predictions, folder / "policies", slice_rows + own, machine)
+    policies_picture.draw(rows, predictions, folder / "policies", slice_rows + own)
     return summary
 
 
@@ -266,7 +274,7 @@ def main(argv) -> int:
             print(f"{NAME}: {failure}", file=sys.stderr)
             return 1
         if made[2]["why_not"]:
-            say(f"no ticks, so no handover is judged: {made[2]['why_not']}")
+            say(f"no scheduler's state, so no handover is predicted: {made[2]['why_not']}")
         drawn = timelines.draw_timelines(plan, args, perf, folder, say)
         summary = write_results(made, plan, args, folder, drawn)
         for name in WRITTEN:

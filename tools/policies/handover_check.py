@@ -1,31 +1,27 @@
-"""Each fair run's first handover held against the ticks recorded beside
-the runs (tools/sched_state): the end of the started thread's wait,
-predicted by the rule of the kernel the runs were made on: EEVDF's, at the
-first tick after its creation on the processor the main thread was on
-(tools/sched_state/handover.py); CFS's, at the first tick after the main
-thread has run its share of the latency target and passed the started
-thread's virtual runtime (tools/sched_state/cfs_handover.py); judged per
-run, with the other kernel's rule where it would have handed over. A task
-outside the program that takes the processor for a moment in between (a
-kernel thread) does not end the wait.
+"""Each fair run's first handover, predicted from the scheduler's state at
+the started thread's creation by the rule of the kernel the runs were made
+on (tools/sched_state/eevdf_replay.py, cfs_replay.py), then judged against
+the record (tools/sched_state/handover_verdict.py), with the other
+generation's rule beside it (tools/sched_state/first_handover.py): one
+prediction per run, made before its handover is looked at.
 
 Only runs on one processor are judged: there the started thread must wait
 for the main thread's processor, and the scheduler alone decides when it
-gets it. A main thread that waited first (a full pipe) handed the
-processor over by waiting, which the prediction does not speak of.
+gets it. A run whose state at the creation bpftrace did not read (no BPF,
+or a reading lost) is not judged, and says why.
 """
 
 from collections import defaultdict
-from typing import Dict, List, Optional
+from dataclasses import dataclass
+from typing import Dict, List, Optional, Tuple
 
 from tools.policies.predictions import FAIR
-from tools.sched_state.cfs_handover import judge_cfs, turn_tick
-from tools.sched_state.cfs_settings import CfsSettings
-from tools.sched_state.handover import NO_TICK, Judged, judge
-from tools.timeline.trace_model import BLOCKED
-
-WAITED = "waited"  # the main thread waited before any tick could decide
-COUNTED = ("agrees", "cannot tell", "disagrees", WAITED, NO_TICK)
+from tools.sched_state.at_creation import AtCreation
+from tools.sched_state.first_handover import other_rule, predict
+from tools.sched_state.handover_verdict import Counts, Handover, count, judge
+from tools.sched_state.prediction import NoTicks
+from tools.sched_state.reading import Sample, State
+from tools.sched_state.tick_lag import lag_before, lags
 
 
 def ticks_by_cpu(ticks) -> Dict[int, List[int]]:
@@ -40,57 +36,91 @@ def judged_here(row) -> bool:
     return (
         row.policy in FAIR
         and len(row.setting.pinned()) == 1
-        and row.figures.handover_ns is not None
-        and row.figures.handover_cpu is not None
+        and row.figures.started_tid is not None
+        and row.figures.taken_over_ns is not None
     )
 
 
-def judge_row(
-    row,
-    ticks: Optional[Dict[int, List[int]]],
-    period_ns: Optional[int],
-    cfs: Optional[CfsSettings] = None,
-    kernel_is_cfs: bool = False,
-) -> Optional[Judged]:
-    """The verdict on one row; None where it is not judged at all. `cfs`
-    are the kernel's latency settings (on an EEVDF kernel, the ones CFS
-    would have had there), by whose rule a CFS kernel's run is judged."""
-    if not judged_here(row):
-        return None
+@dataclass
+class Recorded:
+    """The state recorded beside the runs, sorted for the rows that ask of
+    it: the ticks by processor, the readings at each creation by the
+    started thread, and each thread's yields and readings at its ticks."""
+
+    state: State
+    ticks: Dict[int, List[int]]
+    creations: Dict[int, AtCreation]
+    yields: Dict[int, List[int]]
+    at_ticks: Dict[int, Dict[int, Sample]]
+    lags: List[Tuple[int, int]]  # tick_lag.py's, in time order
+
+
+def index(state: State) -> Recorded:
+    creations: Dict[int, AtCreation] = {}
+    yields: Dict[int, List[int]] = defaultdict(list)
+    at_ticks: Dict[int, Dict[int, Sample]] = defaultdict(dict)
+    for s in state.samples:
+        if s.kind == "wakeup-new" and s.entity and s.other not in creations:
+            creations[s.other] = AtCreation(
+                s.time, s.cpu, s.tid, s.other, s.entity, s.queue, s.group
+            )
+        elif s.kind == "yield":
+            yields[s.tid].append(s.time)
+        elif s.kind == "tick" and s.tid and s.entity:
+            at_ticks[s.tid][s.time] = s
+    return Recorded(state, ticks_by_cpu(state.ticks), creations, yields, at_ticks, lags(state))
+
+
+def _yielded(recorded: Recorded, row, ticks: List[int]) -> bool:
+    """The main thread yielded in its stretch before the handover, with no
+    tick on its processor after the yield."""
     f = row.figures
-    # What is predicted is the end of the started thread's wait; where it never ran, the main
-    # thread's first switch away stands in.
-    ended, reason = (
-        (f.taken_over_ns, f.taken_over_reason)
-        if f.taken_over_ns is not None
-        else (f.handover_ns, f.handover_reason)
-    )
-    if reason == BLOCKED:
-        return Judged(None, WAITED, None, None, None)
-    if not ticks or not period_ns:
-        return Judged(None, NO_TICK, None, None, None)
-    on = ticks.get(f.handover_cpu, [])
-    if kernel_is_cfs and cfs is not None:
-        turn = f.taken_over_turn_ns if f.taken_over_turn_ns is not None else f.stretch_start_ns
-        return judge_cfs(f.created_ns, ended, on, period_ns, cfs, turn)
-    cfs_tick = None
-    if on and cfs is not None and f.stretch_start_ns is not None:
-        cfs_tick = turn_tick(on, period_ns, f.created_ns, f.stretch_start_ns, cfs)
-    return judge(f.created_ns, ended, on, period_ns, row.slice_ns, f.stretch_start_ns, cfs_tick)
+    start, end = f.taken_over_turn_ns, f.taken_over_end_ns
+    if start is None or end is None:
+        return False
+    mine = [t for t in recorded.yields.get(f.main_tid, []) if start <= t <= end]
+    return bool(mine) and not any(mine[-1] < t <= end for t in ticks)
 
 
-def judge_rows(
-    rows, ticks, period_ns, cfs: Optional[CfsSettings] = None, kernel_is_cfs: bool = False
-) -> None:
-    """Sets each row's verdict (`row.judged`)."""
+def judge_row(row, recorded: Optional[Recorded], period_ns: Optional[int], why_no_state="") -> None:
+    """Sets the row's verdict (`row.judged`) or why it has none
+    (`row.not_judged`), and where the other generation's rule would have
+    handed over (`row.other_rule_tick_ns`)."""
+    row.judged, row.not_judged, row.other_rule_tick_ns = None, "", None
+    if not judged_here(row):
+        return
+    f = row.figures
+    if recorded is None:
+        row.not_judged = why_no_state or "the scheduler's state was not read"
+        return
+    at = recorded.creations.get(f.started_tid)
+    if at is None:
+        row.not_judged = "the state at the creation was not read"
+        return
+    if not period_ns:
+        row.not_judged = "the tick rate is not known"
+        return
+    on = recorded.ticks.get(at.cpu, [])
+    lag = lag_before(recorded.lags, at.time)
+    try:
+        prediction = predict(recorded.state, at, on, period_ns, lag)
+        row.other_rule_tick_ns = other_rule(recorded.state, at, on, period_ns, lag)[1]
+    except NoTicks as missing:
+        row.not_judged = str(missing)
+        return
+    yielded = _yielded(recorded, row, on)
+    handover = Handover(f.taken_over_ns, f.taken_over_reason, f.taken_over_by, yielded)
+    readings = recorded.at_ticks.get(f.main_tid, {})
+    row.judged = judge(prediction, handover, on, period_ns, row.setting.output, readings)
+
+
+def judge_rows(rows, state: Optional[State], period_ns: Optional[int], why_no_state="") -> None:
+    """Sets each row's verdict, from the state recorded beside the runs."""
+    recorded = index(state) if state is not None else None
     for row in rows:
-        row.judged = judge_row(row, ticks, period_ns, cfs, kernel_is_cfs)
+        judge_row(row, recorded, period_ns, why_no_state)
 
 
-def counts(rows) -> Dict[str, int]:
-    """How many runs of `rows` came to each verdict (those judged)."""
-    said = {word: 0 for word in COUNTED}
-    for row in rows:
-        if row.judged is not None:
-            said[row.judged.verdict] += 1
-    return said
+def counts(rows) -> Counts:
+    """The verdicts of `rows` (those judged), the earlier ones by cause."""
+    return count([row.judged for row in rows if row.judged is not None])

@@ -79,7 +79,7 @@ def make_plan(policies_text, settings_text, cpus: List[int], chrt: str) -> Plan:
     policies = _names(policies_text, list(POLICIES), "policy") if named else list(POLICIES)
     names = _names(settings_text, NAMES, "setting") if settings_text is not None else None
     plan = Plan({})
-    refused = {}  # reason -> the policies it keeps out
+    refused: Dict[str, List[str]] = {}  # reason -> the policies it keeps out
     for policy in policies:
         reason = why_not_permitted(policy, chrt, cpus)
         if reason and named:

@@ -3,13 +3,14 @@ id panel-POLICY), each with a row per setting: on the left the "Vlakno 2"
 lines printed before the first "Vlakno 1", one dot per run on a
 logarithmic axis; on the right, under the fair policies, the handover
 after the started thread's creation, one dot per run coloured by its
-verdict against the first tick after the creation, over the band that
-prediction allows (a tick and the delay after it, shaded); under the
-others the main thread's first slice over the slice predicted (dashed) and
+verdict, beside the point its prediction named (a ring: the creation, or
+the tick the rule named); under the others the main thread's first
+stretch over the one predicted (dashed: the quantum, the reservation) and
 the band within one tick of it that agrees. Below them, where the slice
 experiment was made, its own panel (panel-slices): the handover after the
-creation against the slice, beside the prediction (shaded: it does not
-depend on the slice) and what the slice's end would give (dashed).
+creation against the slice, each run's predicted point (rings, left)
+beside the measured handover (dots, right) for every slice, the kernel's
+own among them.
 
 A run killed at the limit has no "Vlakno 1": it is drawn at the "Vlakno 2"
 lines it printed before the kill, as a triangle pointing right (there would
@@ -17,17 +18,15 @@ have been more). Runs that broke a guarantee are crosses of their own
 colour."""
 
 import random
-from typing import Dict, List
+from typing import Dict, List, Optional
 
 from matplotlib.lines import Line2D
 from matplotlib.ticker import FixedLocator, FuncFormatter, LogLocator, NullFormatter
 
 from tools.drawing_style import BROKEN_COLOUR, THREAD_COLOURS, plt, save_both
 from tools.policies.outcomes import KILLED, NOT_STARTED
-from tools.policies.handover_check import WAITED
 from tools.policies.predictions import FAIR, Prediction
-from tools.sched_state.handover import AGREES, CANNOT_TELL, DISAGREES, NO_TICK
-from tools.sched_state.cfs_settings import runs_cfs
+from tools.sched_state.handover_verdict import AGREES, EARLIER, LATER
 
 JITTER = 0.25
 SLICE_COLOUR = "#555555"
@@ -36,13 +35,8 @@ NOTE = {"fontsize": 8, "va": "center", "color": "#444444"}
 NOT_JUDGED = THREAD_COLOURS[2]  # not on one processor: the prediction does not speak of it
 ZERO_AT = 0.6  # where a count of 0 is drawn, left of 1 on the log axis
 SHORT = {1e3: "k", 1e6: "M", 1e9: "G"}
-VERDICT_COLOURS = {
-    AGREES: "#009E73",
-    CANNOT_TELL: "#999999",
-    DISAGREES: BROKEN_COLOUR,
-    WAITED: "#56B4E9",
-    NO_TICK: "#000000",
-}
+VERDICT_COLOURS = {AGREES: "#009E73", EARLIER: "#56B4E9", LATER: BROKEN_COLOUR}
+PREDICTED_COLOUR = "#000000"
 
 
 def _count_text(value: float) -> str:
@@ -91,12 +85,12 @@ def _lines_panel(axes, rows_by_setting, jitter, limits, policy) -> None:
                 else "into the null device: the lines are not read back"
             )
             axes.text(limits[0] * 1.3, row_at, words, **NOTE)
-    _log_axis(axes, '"Vlakno 2" lines before the first "Vlakno 1"', *limits)
+    _log_axis(axes, '"Vlakno 2" lines before the first "Vlakno 1"', limits[0], limits[1])
 
 
 def _band(axes, prediction: Prediction, limits) -> None:
     """The band in which the prediction holds, shaded."""
-    if prediction.low_us is not None:
+    if prediction.low_us is not None and prediction.high_us is not None:
         axes.axvspan(
             max(prediction.low_us / 1000, limits[0]),
             prediction.high_us / 1000,
@@ -106,21 +100,23 @@ def _band(axes, prediction: Prediction, limits) -> None:
         )
 
 
-def _slice_panel(axes, rows_by_setting, jitter, limits, prediction: Prediction) -> None:
+def _stretch_panel(axes, rows_by_setting, jitter, limits, prediction: Prediction) -> None:
     _band(axes, prediction, limits)
-    if prediction.slice_us:
-        axes.axvline(prediction.slice_us / 1000, color=SLICE_COLOUR, linestyle="--", linewidth=1)
+    if prediction.stretch_us:
+        axes.axvline(prediction.stretch_us / 1000, color=SLICE_COLOUR, linestyle="--", linewidth=1)
     for row_at, runs in enumerate(rows_by_setting.values()):
-        slices = [
-            (r.figures.main_first_slice_ns / 1e6, bool(r.problem))
+        stretches = [
+            (r.figures.main_first_stretch_ns / 1e6, bool(r.problem))
             for r in runs
-            if r.figures.main_first_slice_ns
+            if r.figures.main_first_stretch_ns
         ]
         style = {"s": 9, "alpha": 0.55, "linewidths": 0, "zorder": 3}
-        _dots(axes, [s for s, bad in slices if not bad], row_at, jitter, color="#000000", **style)
+        _dots(
+            axes, [s for s, bad in stretches if not bad], row_at, jitter, color="#000000", **style
+        )
         _dots(
             axes,
-            [s for s, bad in slices if bad],
+            [s for s, bad in stretches if bad],
             row_at,
             jitter,
             marker="x",
@@ -128,14 +124,28 @@ def _slice_panel(axes, rows_by_setting, jitter, limits, prediction: Prediction) 
             color=BROKEN_COLOUR,
             zorder=4,
         )
-    _log_axis(axes, "the main thread's first slice", *limits, unit=" ms")
+    _log_axis(
+        axes,
+        "the main thread's first stretch, from the program's start",
+        limits[0],
+        limits[1],
+        unit=" ms",
+    )
 
 
-def _handover_panel(axes, rows_by_setting, jitter, limits, prediction: Prediction) -> None:
-    _band(axes, prediction, limits)
+def predicted_ms(row) -> Optional[float]:
+    """The point the run's prediction named, ms after the creation (the
+    creation itself drawn at the axis's floor)."""
+    if row.judged is None:
+        return None
+    made = row.judged.prediction
+    return (made.decided_at - made.created) / 1e6
+
+
+def _handover_panel(axes, rows_by_setting, jitter, limits) -> None:
     style = {"s": 9, "alpha": 0.7, "linewidths": 0, "zorder": 3}
     for row_at, runs in enumerate(rows_by_setting.values()):
-        by_verdict = {}
+        by_verdict: Dict[Optional[str], List[float]] = {}
         for r in runs:
             after = r.figures.handover_after_creation_ns
             if after:
@@ -145,39 +155,55 @@ def _handover_panel(axes, rows_by_setting, jitter, limits, prediction: Predictio
             _dots(
                 axes,
                 values,
-                row_at,
+                row_at + 0.15,
                 jitter,
-                color=VERDICT_COLOURS.get(verdict, NOT_JUDGED),
+                color=VERDICT_COLOURS.get(verdict, NOT_JUDGED) if verdict else NOT_JUDGED,
                 **style,
             )
-    _log_axis(axes, "the handover after the started thread's creation", *limits, unit=" ms")
+        predicted = [max(p, limits[0]) for p in map(predicted_ms, runs) if p is not None]
+        _rings(axes, predicted, [row_at - 0.2] * len(predicted), jitter)
+    _log_axis(
+        axes, "the handover after the started thread's creation", limits[0], limits[1], unit=" ms"
+    )
 
 
-def _slices_panel(axes, slice_rows, machine) -> None:
-    """The handover after the creation against the slice the runs had."""
+def _rings(axes, xs, ys, jitter) -> None:
+    if xs:
+        axes.scatter(
+            xs,
+            [y + jitter.uniform(-0.08, 0.08) for y in ys],
+            s=14,
+            facecolors="none",
+            edgecolors=PREDICTED_COLOUR,
+            linewidths=0.6,
+            alpha=0.6,
+            zorder=2,
+        )
+
+
+def _slices_panel(axes, slice_rows) -> None:
+    """The handover after the creation against the slice the runs had, each
+    run's predicted point beside its measured handover."""
     jitter = random.Random(22)
-    tick_ms = 1000 / machine.tick_hz if machine.tick_hz else None
-    if tick_ms:
-        axes.axhspan(0, tick_ms + 0.25, color=BAND_COLOUR, alpha=0.18, linewidth=0)
-    slices = sorted({r.slice_ns for r in slice_rows if r.slice_ns})
-    if slices:
-        line = [slices[0] / 1e6 / 1.5, slices[-1] / 1e6 * 1.5]
-        axes.plot(line, line, color=SLICE_COLOUR, linestyle="--", linewidth=1)
     for r in slice_rows:
         after = r.figures.handover_after_creation_ns
         if not after or not r.slice_ns:
             continue
+        at = r.slice_ns / 1e6
         verdict = r.judged.verdict if r.judged else None
         axes.scatter(
-            [r.slice_ns / 1e6 * (1 + jitter.uniform(-0.08, 0.08))],
+            [at * 1.12 * (1 + jitter.uniform(-0.04, 0.04))],
             [after / 1e6],
             s=12 if r.custom_slice_ns else 18,
             marker="o" if r.custom_slice_ns else "D",
-            color=VERDICT_COLOURS.get(verdict, NOT_JUDGED),
+            color=VERDICT_COLOURS.get(verdict, NOT_JUDGED) if verdict else NOT_JUDGED,
             alpha=0.7,
             linewidths=0,
             zorder=3,
         )
+        predicted = predicted_ms(r)
+        if predicted is not None:
+            _rings(axes, [at / 1.12], [max(predicted, 0.01)], jitter)
     axes.set_xscale("log")
     axes.set_yscale("log")
     for axis in (axes.xaxis, axes.yaxis):
@@ -198,7 +224,6 @@ def draw(
     predictions: Dict[str, Prediction],
     stem,
     slice_rows=(),
-    machine=None,
 ) -> list:
     """Draws the picture of `by_policy` (policy -> its rows) and of the
     slice experiment's rows (with the kernel's own slice's beside them)
@@ -214,10 +239,10 @@ def draw(
     if experiment:
         *panels, slices_panel = panels
         slices_panel.set_gid("panel-slices")
-        _slices_panel(slices_panel.subplots(1, 1), list(slice_rows), machine)
+        _slices_panel(slices_panel.subplots(1, 1), list(slice_rows))
         slices_panel.suptitle(
-            "the slice experiment: the handover does not follow the slice (dashed: if the "
-            "slice's end decided; shaded: the first tick after the creation)",
+            "the slice experiment (the slice set before the main thread's placement): each run's "
+            "handover (dots) beside the point its state named (rings)",
             x=0.01,
             ha="left",
             fontsize=9,
@@ -225,26 +250,32 @@ def draw(
     every = [r for rows in by_policy.values() for r in rows]
     line_limits = _limits([max(r.v2_before_first_v1 or 0, r.v2_lines or 0) for r in every], 0.45)
     slice_limits = _limits(
-        [(r.figures.main_first_slice_ns or 0) / 1e6 for r in every]
+        [(r.figures.main_first_stretch_ns or 0) / 1e6 for r in every]
         + [(r.figures.handover_after_creation_ns or 0) / 1e6 for r in every],
         0.1,
     )
     jitter = random.Random(18)  # the same dots for the same runs
     for panel, policy in zip(panels, policies):
         panel.set_gid(f"panel-{policy}")
-        rows_by_setting = {}
+        rows_by_setting: Dict[str, List] = {}
         for r in by_policy[policy]:
             rows_by_setting.setdefault(r.setting.name, []).append(r)
         lines_axes, slice_axes = panel.subplots(1, 2, sharey=True)
         _lines_panel(lines_axes, rows_by_setting, jitter, line_limits, policy)
         if policy in FAIR:
-            _handover_panel(slice_axes, rows_by_setting, jitter, slice_limits, predictions[policy])
+            _handover_panel(slice_axes, rows_by_setting, jitter, slice_limits)
         else:
-            _slice_panel(slice_axes, rows_by_setting, jitter, slice_limits, predictions[policy])
+            _stretch_panel(slice_axes, rows_by_setting, jitter, slice_limits, predictions[policy])
         lines_axes.set_yticks(range(len(rows_by_setting)), list(rows_by_setting))
         lines_axes.set_ylim(-0.6, len(rows_by_setting) - 0.4)
         lines_axes.invert_yaxis()
-        panel.suptitle(f"{policy}: {predictions[policy].words}", x=0.01, ha="left", fontsize=9)
+        title = (
+            f"{policy}: each run's handover (dots, by verdict) beside the point its own state at the "
+            "creation named (rings; the creation at the axis's start)"
+            if policy in FAIR
+            else f"{policy}: {predictions[policy].words}"
+        )
+        panel.suptitle(title, x=0.01, ha="left", fontsize=9)
     legend = [
         Line2D([], [], color=THREAD_COLOURS[2], marker="o", linestyle="", label="a run"),
         Line2D(
@@ -255,16 +286,21 @@ def draw(
             linestyle="",
             label="killed at the limit: lines before the kill, none of the started thread",
         ),
-        Line2D([], [], color=SLICE_COLOUR, linestyle="--", label="predicted slice (rr, deadline)"),
         Line2D(
             [],
             [],
-            color=BAND_COLOUR,
-            alpha=0.4,
-            linewidth=6,
-            label="predicted band (fair, CFS: from a share of the latency target after the creation, two ticks)"
-            if machine is not None and runs_cfs(machine.kernel)
-            else "predicted band (fair: the first tick after the creation)",
+            color=SLICE_COLOUR,
+            linestyle="--",
+            label="predicted first stretch (rr, deadline)",
+        ),
+        Line2D(
+            [],
+            [],
+            marker="o",
+            linestyle="",
+            markerfacecolor="none",
+            markeredgecolor=PREDICTED_COLOUR,
+            label="fair: the point the run's prediction named",
         ),
         *(
             Line2D([], [], color=colour, marker="o", linestyle="", label=f"handover: {verdict}")

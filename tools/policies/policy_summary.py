@@ -1,8 +1,12 @@
 """The summary of all runs, policy by policy and setting by setting (no
 figure is taken across settings): what each did, what the kernel predicted
 beside what was measured, in short statements with their figures beside
-them; the slice experiment; as JSON for other tools (summary.json) and as
-text for people (summary.txt, also printed)."""
+them; under the fair policies every run's first handover, its prediction's
+inputs and result in the kernel's numbers, the verdicts counted with the
+earlier ones by cause, and the rule's sentence built from them
+(tools/sched_state/rule_words.py); the slice experiment; what the record
+traced; as JSON for other tools (summary.json) and as text for people
+(summary.txt, also printed)."""
 
 import statistics
 import textwrap
@@ -14,7 +18,9 @@ from tools.policies.outcomes import KILLED, NOT_STARTED, OUTCOMES
 from tools.policies import handover_check
 from tools.policies.predictions import FAIR, agrees, agrees_overall, predict, speaks_of
 from tools.sched_state.cfs_settings import runs_cfs
-from tools.sched_state.handover import AGREES, DISAGREES
+from tools.sched_state.handover_verdict import AGREES, EARLIER, LATER, VERDICTS
+from tools.sched_state.prediction import CFS, EEVDF, decision_number
+from tools.sched_state.rule_words import rule_sentence
 from tools.timeline.trace_model import BLOCKED, PREEMPTED
 
 INTRODUCTIONS = {
@@ -24,7 +30,7 @@ INTRODUCTIONS = {
     "virtual runtime, and at each tick ends a thread's turn once it has run its share of the "
     "latency target.",
     "batch": "SCHED_BATCH is the default policy for threads that never need to answer at once: "
-    "the same slices, but a thread that wakes never preempts a running one.",
+    "the same slices and ticks, but a thread that wakes never preempts a running one.",
     "idle": "SCHED_IDLE gives a thread the smallest weight, so that any normal task takes the "
     "processor from it at once; the two threads, both idle, share it as under the default "
     "policy.",
@@ -63,25 +69,81 @@ def _range(values) -> Optional[list]:
     return [min(values), max(values)] if values else None
 
 
-def _us(ns: Optional[int]) -> Optional[float]:
+def _us(ns: Optional[float]) -> Optional[float]:
     return None if ns is None else ns / 1000
 
 
+def run_entry(row) -> dict:
+    """One judged run's first handover: the prediction's inputs and result
+    in the kernel's numbers (ns), the measured decision, the verdict."""
+    judged = row.judged
+    made = judged.prediction
+    other = row.other_rule_tick_ns
+    return {
+        "run": row.run,
+        "rule": made.rule,
+        "left_to_deadline_ns": made.inputs.get("left_to_deadline_ns"),
+        "left_to_protection_ns": made.inputs.get("left_to_protection_ns"),
+        "ticks_after_creation_ns": made.ticks_after_ns,
+        "predicted_decision": made.decision,
+        "handover_decision": judged.handover_decision,
+        "handover_after_creation_ns": (
+            judged.handover.at - made.created if judged.handover is not None else None
+        ),
+        "verdict": judged.verdict,
+        "earlier_cause": judged.earlier_cause or None,
+        "cause_words": judged.words or None,
+        "delay_ns": judged.delay_ns,
+        "other_rule_after_creation_ns": None if other is None else other - made.created,
+        "inputs": made.inputs,
+    }
+
+
+def _rule_of(rows) -> str:
+    rules = {row.judged.prediction.rule for row in rows if row.judged is not None}
+    return CFS if rules == {CFS} else EEVDF
+
+
 def handover_figures(rows) -> dict:
-    """The handover after the creation in `rows`, and how the runs stood
-    against the first tick after it."""
+    """The handover after the creation in `rows`, every judged run's
+    prediction and verdict, the verdicts counted (the earlier ones by
+    cause) and the rule's sentence built from them."""
     after = [_us(row.figures.handover_after_creation_ns) for row in rows]
-    judged = [row.judged for row in rows if row.judged is not None]
-    followed = Counter(str(j.tick) for j in judged if j.tick is not None)
+    judged = [row for row in rows if row.judged is not None]
+    counted = handover_check.counts(judged)
+    decisions = Counter(row.judged.handover_decision for row in judged)
+    agreed = [row.judged for row in judged if row.judged.verdict == AGREES]
+    decided = [row for row in judged if row.judged.decided_by_the_rule]
+    not_judged = Counter(row.not_judged for row in rows if row.not_judged)
     return {
         "handover_after_creation_us_median": _median(after),
         "handover_after_creation_us_range": _range(after),
-        "first_tick": handover_check.counts(rows) if judged else None,
-        "handover_tick": dict(sorted(followed.items())) if followed else None,
-        "handover_delay_us_median": _median(
-            _us(j.delay_ns) for j in judged if j.delay_ns is not None and j.tick == 1
+        # Over the runs a tick or the creation decided, which another task's pick did not cut short.
+        "decided_handover_after_creation_us_median": _median(
+            _us(row.figures.handover_after_creation_ns) for row in decided
         ),
+        "handover": counted.as_json() if judged else None,
+        "rule_sentence": rule_sentence(_rule_of(judged), counted) if judged else None,
+        "handover_decisions": dict(sorted(decisions.items(), key=_point)) if decisions else None,
+        "handover_delay_us_median": _median(_us(j.delay_ns) for j in agreed),
+        "not_judged": dict(not_judged) if not_judged else None,
+        "judged_runs": [run_entry(row) for row in judged],
     }
+
+
+def line_cost_us(rows) -> Optional[float]:
+    """What a "Vlakno 2" line cost the main thread, µs of its first stretch
+    a line before the first "Vlakno 1" (median over runs whose first stretch
+    ended in the handover and whose lines are read back): the figure that
+    the record's cost changes."""
+    costs = [
+        row.figures.main_first_stretch_ns / 1000 / row.v2_before_first_v1
+        for row in rows
+        if row.v2_before_first_v1
+        and row.figures.main_first_stretch_ns
+        and row.figures.main_first_taken_by == "started thread"
+    ]
+    return _median(costs)
 
 
 def setting_figures(rows) -> dict:
@@ -94,10 +156,13 @@ def setting_figures(rows) -> dict:
         "v2_before_first_v1_median": _median(row.v2_before_first_v1 for row in rows),
         "v2_before_first_v1_range": _range(row.v2_before_first_v1 for row in rows),
         "v2_lines_median": _median(row.v2_lines for row in rows),
-        "main_first_slice_us_median": _median(_us(row.figures.main_first_slice_ns) for row in rows),
+        "main_first_stretch_us_median": _median(
+            _us(row.figures.main_first_stretch_ns) for row in rows
+        ),
         "started_wait_us_median": _median(_us(row.figures.started_wait_ns) for row in rows),
         "first_handover": dict(Counter(row.figures.first_handover for row in rows)),
         "interruptions_median": _median(row.figures.interruptions for row in rows),
+        "line_cost_us_median": line_cost_us(rows),
         "time_limit_s": max(row.limit for row in rows),
         **handover_figures(rows),
     }
@@ -120,18 +185,9 @@ def setting_statement(policy: str, runs, f: dict) -> str:
             f"the started thread waited beside the main thread in {_some(beside, len(runs))} "
             "runs, ran on the other processor at once in the rest"
         )
-    counts = f["first_tick"]
-    if policy in FAIR and counts:
-        told = counts[AGREES] + counts[DISAGREES]
-        cfs = any(row.judged is not None and row.judged.rule == "CFS" for row in runs)
-        rule = (
-            "at the first tick past the main thread's share of the latency target"
-            if cfs
-            else "after the first tick after the creation"
-        )
-        if told:
-            return f"handover {rule} in {counts[AGREES]} of {told} runs that tell the causes apart"
-        return "no run could tell the tick from the slice's end"
+    counted = f["handover"]
+    if policy in FAIR and counted:
+        return verdict_words(counted)
     if policy in FAIR:
         return "the started thread waited for the main thread's processor"
     return {
@@ -140,19 +196,32 @@ def setting_statement(policy: str, runs, f: dict) -> str:
     }.get(policy, "")
 
 
+def verdict_words(counted: dict) -> str:
+    """The verdicts' counts in a few words: "18 agree, 2 earlier (another
+    task 2), 0 later"."""
+    verdicts, causes = counted["verdicts"], counted["earlier_causes"]
+    why = ", ".join(f"{cause} {n}" for cause, n in causes.items())
+    return (
+        f"{verdicts[AGREES]} agree, {verdicts[EARLIER]} earlier"
+        + (f" ({why})" if why else "")
+        + f", {verdicts[LATER]} later"
+    )
+
+
 def _agreement_words(policy, prediction, entry) -> str:
     agreed = entry["agrees"]
     if agreed is None:
         return "Nothing here to compare it with."
     if policy in FAIR:
-        return (
-            "As predicted, in most runs that tell the causes apart."
-            if agreed
-            else "Not as predicted: more runs disagreed than agreed (first_tick)."
-        )
+        sentences = [
+            f"{name}: {f['rule_sentence']}"
+            for name, f in entry["by_setting"].items()
+            if f.get("rule_sentence")
+        ]
+        return " ".join(sentences)
     if policy == "fifo":
         return (
-            "As predicted: no first slice on one processor ended with the started thread taking "
+            "As predicted: no first stretch on one processor ended with the started thread taking "
             "it."
             if agreed
             else "Not as predicted: the started thread took the processor from a "
@@ -185,14 +254,14 @@ def policy_entry(policy: str, rows, machine: Machine) -> dict:
         "runs": len(rows),
         "outcomes": {outcome: counted.get(outcome, 0) for outcome in OUTCOMES},
         "failed": len(failed),
-        "predicted_slice_us": prediction.slice_us,
+        "predicted_stretch_us": prediction.stretch_us,
         "predicted_range_us": (
             [prediction.low_us, prediction.high_us] if prediction.low_us is not None else None
         ),
         "prediction": prediction.words,
         "measured_setting": measured,
-        "measured_first_slice_us_median": (
-            by_setting[measured]["main_first_slice_us_median"] if measured else None
+        "measured_first_stretch_us_median": (
+            by_setting[measured]["main_first_stretch_us_median"] if measured else None
         ),
         "agrees": agrees_overall([by_setting[name]["agrees"] for name in spoken]),
         "by_setting": by_setting,
@@ -207,6 +276,20 @@ def policy_entry(policy: str, rows, machine: Machine) -> dict:
         + ([f"{len(failed)} runs broke what the policy guarantees (runs.csv)."] if failed else [])
     )
     return entry
+
+
+def _at_creation(group) -> dict:
+    """What the state at the creation shows of a slice's runs: the main
+    thread's slice (as the kernel held it) and the median of what was left
+    to its deadline, in ns of its running; the proof that the slice
+    governed its deadline from its placement."""
+    made = [row.judged.prediction.inputs for row in group if row.judged is not None]
+    slices = sorted({m["main_slice_ns"] for m in made if m.get("main_slice_ns") is not None})
+    return {
+        "main_slices_ns": slices,
+        "left_to_deadline_ns_median": _median(m.get("left_to_deadline_ns") for m in made),
+        "left_to_protection_ns_median": _median(m.get("left_to_protection_ns") for m in made),
+    }
 
 
 def slice_experiment(slice_rows, own_rows, setting_name, asked_ms, why_not: str) -> dict:
@@ -234,6 +317,7 @@ def slice_experiment(slice_rows, own_rows, setting_name, asked_ms, why_not: str)
                 "slice_ms": ms,
                 "slice_ns": group[0].slice_ns,
                 "runs": len(group),
+                "at_creation": _at_creation(group),
                 **handover_figures(group),
             }
         )
@@ -252,18 +336,22 @@ def _found(by_slice) -> str:
     if not by_slice or None in medians:
         return "Too few handovers to say."
     said = ", ".join(
-        f"{_slice_name(e)}: {_ms(e['handover_after_creation_us_median'])}" for e in by_slice
+        f"{_slice_name(e)}: {_ms(e['handover_after_creation_us_median'])} "
+        f"({_ms(e['decided_handover_after_creation_us_median'])} where a tick or the creation "
+        "decided)"
+        for e in by_slice
     )
-    told = [e["first_tick"] for e in by_slice if e["first_tick"]]
-    agreed = sum(c[AGREES] for c in told)
-    tellable = sum(c[AGREES] + c[DISAGREES] for c in told)
-    ticks = (
-        f"; after the first tick after the creation in {agreed} of {tellable} runs that tell it "
-        "from the slice's end"
-        if tellable
-        else "; no tick recorded to judge it by"
+    left = [
+        f"{_slice_name(e)}: {_ms(_us(e['at_creation']['left_to_deadline_ns_median']))}"
+        for e in by_slice
+        if e["at_creation"]["left_to_deadline_ns_median"] is not None
+    ]
+    held = (
+        "; left to the main thread's deadline at the creation, median: " + ", ".join(left)
+        if left
+        else "; the state at the creation was not read"
     )
-    return f"Median handover after the creation, by slice: {said}{ticks}."
+    return f"Median handover after the creation, by slice: {said}{held}."
 
 
 def _yes_no(value) -> str:
@@ -286,27 +374,25 @@ def _handover(f: dict) -> str:
     return f"{_ms(f['handover_after_creation_us_median'])} ({_ms(low)}-{_ms(high)})"
 
 
-def _first_tick(counts: Optional[dict]) -> str:
-    if not counts:
+def _verdicts(counted: Optional[dict]) -> str:
+    if not counted:
         return "-"
-    return "/".join(str(counts[word]) for word in handover_check.COUNTED)
+    return "/".join(str(counted["verdicts"][word]) for word in VERDICTS)
 
 
 TABLE = (
     ("setting", 9),
     ("runs", 4),
     ('"Vlakno 2" before the first "Vlakno 1"', 26),
-    ("first slice", 11),
+    ("first stretch", 13),
     ("wait", 8),
     ("handover after creation", 25),
-    ("first tick", 10),
+    ("verdicts", 9),
 )
-FIRST_TICK_KEY = "first tick: " + "/".join(handover_check.COUNTED) + " (runs)"
-# On CFS the column holds the verdicts by its own rule, under the same name.
-CFS_RULE_KEY = (
-    "first tick: by CFS's rule (a share of the latency target): "
-    + "/".join(handover_check.COUNTED)
-    + " (runs)"
+VERDICTS_KEY = (
+    "verdicts on the first handover, predicted run by run from the state at the creation: "
+    + "/".join(VERDICTS)
+    + " (runs); the first stretch is the main thread's, from the program's start"
 )
 
 
@@ -318,10 +404,10 @@ def _table_lines(entry: dict) -> List[str]:
             name,
             str(f["runs"]),
             _before(f),
-            _ms(f["main_first_slice_us_median"]),
+            _ms(f["main_first_stretch_us_median"]),
             _ms(f["started_wait_us_median"]),
             _handover(f),
-            _first_tick(f["first_tick"]),
+            _verdicts(f["handover"]),
         )
         lines.append(
             "  "
@@ -331,7 +417,7 @@ def _table_lines(entry: dict) -> List[str]:
     return lines
 
 
-def _slice_lines(slices: dict) -> List[str]:
+def _slice_lines(slices: Optional[dict]) -> List[str]:
     if not slices or not (slices["asked_ms"] or slices["why_not"]):
         return []
     if slices["why_not"]:
@@ -342,15 +428,39 @@ def _slice_lines(slices: dict) -> List[str]:
         "(medians, range):",
     ]
     for e in slices["by_slice"]:
-        ticks = e["handover_tick"] or {}
+        left = e["at_creation"]["left_to_deadline_ns_median"]
+        decisions = e["handover_decisions"] or {}
         said.append(
-            f"  {_slice_name(e):<18} {e['runs']:>3} runs | handover after creation "
-            f"{_handover(e):<25} | first tick {_first_tick(e['first_tick']):<10} | after tick "
-            + (", ".join(f"{n}: {c}" for n, c in ticks.items()) or "-")
-            + f" | delay after the first {_ms(e['handover_delay_us_median'])}"
+            f"  {_slice_name(e):<18} {e['runs']:>3} runs | left to the deadline at the creation "
+            f"{_ms(_us(left)):<8} | handover after creation {_handover(e)}, where a tick or the "
+            f"creation decided {_ms(e['decided_handover_after_creation_us_median'])} | "
+            f"verdicts {_verdicts(e['handover']):<8} | decided at "
+            + (", ".join(f"{n}: {c}" for n, c in sorted(decisions.items(), key=_point)) or "-")
         )
+        if e["rule_sentence"]:
+            said += textwrap.wrap(
+                e["rule_sentence"], 100, initial_indent="    ", subsequent_indent="    "
+            )
     said += textwrap.wrap(slices["found"], 100, initial_indent="  ", subsequent_indent="  ")
     return said
+
+
+def _point(item) -> int:
+    """A decision point's order: the creation, then the ticks in turn."""
+    return decision_number(item[0])
+
+
+def record_words(record: dict) -> str:
+    """What the record traced, and what that changes."""
+    if record.get("writes_traced"):
+        return (
+            "the record: the scheduler and every write (--writes): a line costs the main thread "
+            "more, so fewer fit before the same handover than without"
+        )
+    return (
+        "the record: the scheduler only, not the program's writes (--writes traces them too: "
+        "then a line costs the main thread more, and fewer fit before the same handover)"
+    )
 
 
 def summary_text(summary: dict) -> List[str]:
@@ -361,7 +471,7 @@ def summary_text(summary: dict) -> List[str]:
         + (f"{m['tick_hz']} Hz" if m["tick_hz"] else "unknown")
         + f" ({m['tick_source']}); rr quantum "
         + (f"{m['rr_quantum_ms']:g} ms" if m["rr_quantum_ms"] is not None else "unknown")
-        + "; default slice "
+        + ("; CFS's share for two threads " if runs_cfs(m["kernel"]) else "; default slice ")
         + (
             f"{m['default_slice_ns'] / 1e6:g} ms ({m['default_slice_source']}"
             + (f": {m['default_slice_formula']}" if m["default_slice_formula"] else "")
@@ -372,13 +482,15 @@ def summary_text(summary: dict) -> List[str]:
     )
     said = ["vlakna under each scheduling policy"]
     said += textwrap.wrap(machine, 100, subsequent_indent="  ")
+    said += textwrap.wrap(record_words(summary.get("record") or {}), 100, subsequent_indent="  ")
     state = summary["state"]
     said.append(
-        f"ticks: {state['ticks']} recorded by bpftrace beside perf"
+        f"the scheduler's state: {state['ticks']} ticks recorded by bpftrace beside perf, and "
+        "each run's state at the creation"
         if state["ticks"] is not None
-        else f"ticks: none recorded ({state['why_not']}); no handover is judged"
+        else f"the scheduler's state: not recorded ({state['why_not']}); no handover is predicted"
     )
-    said.append(CFS_RULE_KEY if runs_cfs(m["kernel"]) else FIRST_TICK_KEY)
+    said += textwrap.wrap(VERDICTS_KEY, 100, subsequent_indent="  ")
     for entry in summary["policies"]:
         outcomes = ", ".join(f"{n} {o}" for o, n in entry["outcomes"].items() if n)
         said += [

@@ -1,21 +1,21 @@
 """What the kernel predicts of each policy's first handover, and whether
 the runs agree.
 
-Under the fair policies the handover is predicted at the first tick after
-the started thread's creation, shortly after it (tools/sched_state/
-handover.py), and judged run by run against the recorded ticks
-(handover_check.py): a run agrees only where the slice's end could not
-also explain it. So the prediction's band, for the end of the started
-thread's wait after the creation, is up to two ticks, whatever the slice:
-after the first tick that follows the creation, before the next.
+Under the fair policies the handover is predicted run by run, from the
+scheduler's state at the started thread's creation, by the kernel's own
+rule (tools/sched_state/eevdf_replay.py, cfs_replay.py), and judged
+against the record (handover_check.py): a setting agrees where at least
+RULE_HOLDS of its runs a tick or the creation decided came where the rule
+put them.
 
-Under rr a slice ends only at a tick of the kernel's clock (the fair policies have no
-finer timer by default, and the round-robin quantum is counted in ticks),
-and it began a little before the program's start, from which it is
-measured (`chrt` set the policy, then started the program): so a measured
-median agrees when it lies within one tick of the predicted slice. The
-slice shows on one processor, where the two threads share it; on two, each
-may have one of its own, and the main thread's slice ends when it does.
+Under rr a quantum ends only at a tick of the kernel's clock (the
+round-robin quantum is counted in ticks), and it began a little before the
+program's start, from which the main thread's first stretch is measured
+(`chrt` set the policy, then started the program): so a measured median
+agrees when it lies within one tick of the predicted quantum. The quantum
+shows on one processor, where the two threads share it; on two, each may
+have one of its own, and the main thread's first stretch ends when it
+does.
 """
 
 import statistics
@@ -24,7 +24,9 @@ from typing import List, Optional
 
 from tools.policies.kernel_config import Machine
 from tools.sched_state.cfs_settings import read_settings, runs_cfs
-from tools.sched_state.handover import AGREES, DISAGREES
+from tools.sched_state.handover_verdict import AGREES, count
+from tools.sched_state.rule_words import RULE_HOLDS, RULES
+from tools.sched_state.prediction import CFS, EEVDF
 from tools.runs.settings import DEADLINE_PERIOD, DEADLINE_RUNTIME
 from tools.timeline.trace_model import PREEMPTED
 
@@ -33,7 +35,9 @@ FAIR = ("other", "batch", "idle")
 
 @dataclass
 class Prediction:
-    slice_us: Optional[float]
+    stretch_us: Optional[
+        float
+    ]  # the first stretch predicted: the quantum (rr), the reservation (deadline)
     low_us: Optional[float]  # the measured median agrees from here ...
     high_us: Optional[float]  # ... to here
     words: str
@@ -42,22 +46,24 @@ class Prediction:
 def predict(policy: str, machine: Machine) -> Prediction:
     tick = machine.tick_us()
     ticked = (
-        f"; a slice ends at a tick, every {tick / 1000:g} ms ({machine.tick_hz} Hz)" if tick else ""
+        f"; a quantum ends at a tick, every {tick / 1000:g} ms ({machine.tick_hz} Hz)"
+        if tick
+        else ""
     )
     if policy in FAIR:
         return predict_handover(machine)
     if policy == "rr" and machine.rr_quantum_ms:
-        slice_us = machine.rr_quantum_ms * 1000
+        stretch_us = machine.rr_quantum_ms * 1000
         words = (
             f"a quantum of {machine.rr_quantum_ms:g} ms (sched_rr_timeslice_ms), unless the "
-            "thread waits" + ticked.replace("a slice", "counted in ticks: it")
+            "thread waits" + ticked.replace("a quantum", "counted in ticks: it")
         )
     elif policy == "fifo":
         return Prediction(
             None,
             None,
             None,
-            "no time slice: the main thread keeps the processor until it waits or ends, and a "
+            "no quantum: the main thread keeps the processor until it waits or ends, and a "
             "thread of the same priority never preempts it",
         )
     elif policy == "deadline":
@@ -72,8 +78,8 @@ def predict(policy: str, machine: Machine) -> Prediction:
     else:
         return Prediction(None, None, None, "nothing: the configuration does not say")
     if tick is None:
-        return Prediction(slice_us, None, None, words + " (the tick is not known)")
-    return Prediction(slice_us, max(slice_us - tick, 0.0), slice_us + tick, words)
+        return Prediction(stretch_us, None, None, words + " (the tick is not known)")
+    return Prediction(stretch_us, max(stretch_us - tick, 0.0), stretch_us + tick, words)
 
 
 def slice_words(machine: Machine) -> str:
@@ -84,31 +90,22 @@ def slice_words(machine: Machine) -> str:
 
 
 def predict_handover(machine: Machine) -> Prediction:
-    """The fair policies' first handover, after the started thread's
-    creation: at the first tick after it, which comes within a tick."""
+    """The fair policies' first handover: predicted run by run from the
+    state at its creation, by the rule of the kernel the runs are made on."""
     tick = machine.tick_us()
-    if tick is None:
-        return Prediction(
-            None,
-            None,
-            None,
-            "the handover at the first tick after the creation (the tick is " "not known)",
-        )
+    every = f", a tick every {tick / 1000:g} ms" if tick else ", the tick not known"
     if runs_cfs(machine.kernel):
         cfs = read_settings(processors=machine.processors)
-        share = cfs.share_ns(2) / 1000
         words = (
-            f"CFS: the wait ends at the first tick after the main thread has run its share past the "
-            f"creation ({share / 1000:g} ms of {cfs.latency_ns / 1e6:g} ms, a tick every {tick / 1000:g} ms), "
-            "not at the first tick after it"
+            f"CFS, run by run from the state at the creation: {RULES[CFS]} (a share of "
+            f"{cfs.share_ns(2) / 1e6:g} ms of {cfs.latency_ns / 1e6:g} ms{every})"
         )
-        return Prediction(None, share, share + 2 * tick, words)
+        return Prediction(None, None, None, words)
     words = (
-        f"the started thread's wait ends after the first tick after its creation, before the "
-        f"next (a tick every {tick / 1000:g} ms, {machine.tick_hz} Hz), not at the end of "
-        f"{slice_words(machine)}"
+        f"EEVDF, run by run from the state at the creation: {RULES[EEVDF]} "
+        f"({slice_words(machine)}{every})"
     )
-    return Prediction(None, 0.0, 2 * tick, words)
+    return Prediction(None, None, None, words)
 
 
 def speaks_of(policy: str, setting) -> bool:
@@ -117,38 +114,39 @@ def speaks_of(policy: str, setting) -> bool:
     return policy == "deadline" or len(setting.pinned()) == 1
 
 
-def median_slice_us(rows) -> Optional[float]:
-    """The median first slice of one setting's runs."""
-    slices = [
-        row.figures.main_first_slice_ns / 1000
+def median_stretch_us(rows) -> Optional[float]:
+    """The median first stretch of the main thread in one setting's runs."""
+    stretches = [
+        row.figures.main_first_stretch_ns / 1000
         for row in rows
-        if row.figures.main_first_slice_ns is not None
+        if row.figures.main_first_stretch_ns is not None
     ]
-    return statistics.median(slices) if slices else None
+    return statistics.median(stretches) if stretches else None
 
 
 def agrees(policy: str, prediction: Prediction, rows: List) -> Optional[bool]:
     """Whether one setting's runs agree with the prediction; None when there
     is none or the prediction does not speak of the setting. Under the fair
-    policies, when at least half the runs that could tell the causes apart
-    agreed (their counts say the rest); under fifo, the prediction has no
-    number: the runs agree when no first slice ended with the started
-    thread taking a processor the main thread could still use; else when
-    the median first slice lies in the band."""
+    policies, when at least RULE_HOLDS of the runs a tick or the creation
+    decided agreed (their counts say the rest); under fifo, the prediction
+    has no number: the runs agree when no first stretch ended with the
+    started thread taking a processor the main thread could still use; else
+    when the median first stretch lies in the band."""
     if not rows or not speaks_of(policy, rows[0].setting):
         return None
     if policy in FAIR:
-        verdicts = [row.judged.verdict for row in rows if row.judged is not None]
-        agreed, disagreed = verdicts.count(AGREES), verdicts.count(DISAGREES)
-        return None if agreed + disagreed == 0 else agreed >= disagreed
+        counted = count([row.judged for row in rows if row.judged is not None])
+        if not counted.decided:
+            return None
+        return counted.verdicts[AGREES] >= RULE_HOLDS * counted.decided
     if policy == "fifo":
         return not any(
             row.figures.main_first_end == PREEMPTED
             and row.figures.main_first_taken_by == "started thread"
             for row in rows
         )
-    median = median_slice_us(rows)
-    if prediction.low_us is None or median is None:
+    median = median_stretch_us(rows)
+    if prediction.low_us is None or prediction.high_us is None or median is None:
         return None
     return prediction.low_us <= median <= prediction.high_us
 

@@ -3,15 +3,19 @@ tracepoints starts runs_in_turn.py, which makes the runs, and the record is
 read back through perf's scripting interface and cut into one list of
 events per run, by the process id of each run.
 
-The record holds no writes: a run that spins at a real-time priority writes
-millions of times a second, and the figures need only the threads' stretches
-on the processors, their creation and their ends (the scheduler's events).
+The record holds no writes unless asked for (--writes): a run that spins at
+a real-time priority writes millions of times a second, and the figures
+need only the threads' stretches on the processors, their creation and
+their ends (the scheduler's events). Tracing every write costs each write
+some microseconds, so a line costs the main thread more and fewer lines fit
+before the same handover.
 
-Beside perf, bpftrace records every timer tick (tools/sched_state), on
-CLOCK_MONOTONIC as perf does here (`-k monotonic`), against which each
-run's first handover is predicted. Where BPF is missing or refused the runs
-are made all the same, without the ticks, and the reason is kept in one
-line.
+Beside perf, bpftrace records the scheduler's state (tools/sched_state):
+every timer tick, and the program's threads at their switches, wake-ups and
+creations, on CLOCK_MONOTONIC as perf does here (`-k monotonic`), from
+which each run's first handover is predicted. Where BPF is missing or
+refused the runs are made all the same, without the state, and the reason
+is kept in one line.
 """
 
 import json
@@ -26,10 +30,10 @@ from typing import Callable, Dict, List, Optional
 from tools.command_line import tool_process
 from tools.perf.events import ReadError
 from tools.perf.reading import script_events
-from tools.perf.recording import SCHEDULER, record_command
+from tools.perf.recording import EVENTS, SCHEDULER, record_command
 from tools.policies.runs_in_turn import plan_of
 from tools.sched_state.fields import Unavailable
-from tools.sched_state.reading import StateError, read_state
+from tools.sched_state.reading import State, StateError, read_state
 from tools.sched_state.recorder import StateRecorder
 
 DRIVER = "tools.policies.runs_in_turn"
@@ -69,8 +73,8 @@ def on_monotonic(command: list) -> list:
 class Recorded:
     made: List[dict]  # each run's result, in the order made
     events: list  # perf's record of all of them
-    ticks: Optional[list]  # bpftrace's ticks (each with .time and .cpu); None without
-    why_no_ticks: str  # "" when there are ticks
+    state: Optional[State]  # bpftrace's record of the scheduler's state; None without
+    why_no_state: str  # "" when there is one
 
 
 def record_runs(
@@ -86,8 +90,9 @@ def record_runs(
 ) -> Recorded:
     """Makes `args.runs` runs in each setting (and in `slice_setting` with
     each of `slices`, ns) under one record in `folder` (perf.data,
-    perf.log), with the ticks beside it where BPF may record, calling
-    `done` with the number of runs made so far."""
+    perf.log; the writes too where `args.writes`), with the scheduler's
+    state beside it where BPF may record, calling `done` with the number of
+    runs made so far."""
     allowed = sorted(os.sched_getaffinity(0))
     plan, results, data, log = (
         folder / name for name in ("plan.json", "runs.jsonl", "perf.data", "perf.log")
@@ -109,15 +114,16 @@ def record_runs(
         encoding="utf-8",
     )
     driver = tool_process(DRIVER, plan, results)
-    command = on_monotonic(record_command(perf, str(data), SCHEDULER)) + driver["args"]
+    events = EVENTS if args.writes else SCHEDULER
+    command = on_monotonic(record_command(perf, str(data), events)) + driver["args"]
     log.write_text(f"$ {' '.join(command)}\n", encoding="utf-8")
     spare = _spare_processors(settings, allowed)
-    why_no_ticks = ""
+    why_no_state = ""
     with ExitStack() as beside, open(log, "a", encoding="utf-8") as said:
         try:  # bpftrace keeps off the pinned processors, as perf does
             beside.enter_context(StateRecorder(folder / STATE, off=set(allowed) - set(spare)))
         except Unavailable as refused:
-            why_no_ticks = str(refused)
+            why_no_state = str(refused)
         recorder = subprocess.Popen(
             command,
             stdin=subprocess.DEVNULL,
@@ -143,16 +149,16 @@ def record_runs(
             f"{len(made)} of {expected} runs (see {log})"
         )
     try:
-        events = script_events(perf, str(data), log)
+        recorded = script_events(perf, str(data), log)
     except ReadError as error:
         raise RecordFailed(f"the record cannot be read: {error}") from None
-    ticks = None
-    if not why_no_ticks:
+    state = None
+    if not why_no_state:
         try:
-            ticks = read_state(folder / STATE).ticks
+            state = read_state(folder / STATE)
         except (StateError, OSError) as error:
-            why_no_ticks = f"the ticks bpftrace recorded cannot be read: {error}"
-    return Recorded(made, events, ticks, why_no_ticks)
+            why_no_state = f"the state bpftrace recorded cannot be read: {error}"
+    return Recorded(made, recorded, state, why_no_state)
 
 
 def events_by_run(events, pids: List[int]) -> Dict[int, list]:
@@ -162,7 +168,7 @@ def events_by_run(events, pids: List[int]) -> Dict[int, list]:
     if len(set(pids)) != len(pids):
         raise RecordFailed("two runs had the same process id: their events cannot be told apart")
     owner = {pid: pid for pid in pids}  # thread id -> the run's process id
-    found = {pid: [] for pid in pids}
+    found: Dict[int, list] = {pid: [] for pid in pids}
     for event in events:
         pid = owner.get(event.tid)
         if pid is None:

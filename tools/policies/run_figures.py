@@ -1,28 +1,35 @@
 """The figures of one run that the kernel's record gives, from the run's
-trace (the timeline's model of it): the main thread's first slice, the
+trace (the timeline's model of it): the main thread's first stretch, the
 started thread's wait from its creation to its first stretch on a
 processor, why the first handover between them happened, and how many there
 were.
 
-A slice is the processor time the scheduler gives a thread before it hands
-the processor to another thread of the program, or the thread waits or
-ends. It may be cut into several stretches: a task of the kernel (a
-migration thread, a worker, ksoftirqd, which the fair server lets run even
-beside a real-time task) may take the processor for microseconds and hand
-it straight back, and the slice goes on. The main thread's first slice is
-the first that lasts past the started thread's creation (one that ended
-in a wait before it, at the program's start, is not the slice the started
-thread waited for). Like the timeline's stretches, it is counted from the
-program's start: the little the thread ran before it, as `taskset` and
-`chrt`, is left out.
+A stretch is a thread's time on a processor, from the switch that put it
+on to the one that took it off. The main thread's first stretch is its
+processor time from the program's start until it handed the processor to
+the other thread, or waited, or ended: a task of the kernel (a migration
+thread, a worker, ksoftirqd, which the fair server lets run even beside a
+real-time task) may take the processor for microseconds and hand it
+straight back, and the stretch goes on, its parts added up. It is the
+first that lasts past the started thread's creation (one that ended in a
+wait before it, at the program's start, is not the one the started thread
+waited for), and it is counted from the program's start: the little the
+thread ran before it, as `taskset` and `chrt`, is left out. Under `rr` it
+is what the quantum gave; under the fair policies what the slice, the
+ticks and the pick gave.
 
 The handover after the creation is the main thread's first switch away
 from the processor after creating the started thread, to whichever task
 came: the moment the scheduler first took the processor from it (a task
 of the kernel's that a tick woke may come first, and the started thread
 after it). It is kept with the processor the main thread was on at the
-creation and when that stretch began, against which the recorded ticks
-predict it (tools/sched_state/handover.py).
+creation and when that stretch began.
+
+The end of the started thread's wait, its first time on a processor, is
+what the handover's prediction speaks of (tools/sched_state/
+eevdf_replay.py); it is kept with how the main thread's stretch before it
+ended and who took the processor then, from which an earlier handover's
+cause is named (tools/sched_state/handover_verdict.py).
 
 The program's life ends with the main thread's exit. A started thread that
 gets the processor only after that (a run killed at the time limit, whose
@@ -32,10 +39,10 @@ is not counted.
 """
 
 from dataclasses import dataclass
-from typing import Optional
+from typing import List, Optional
 
 from tools.timeline.timeline_summary import first_handover, handovers
-from tools.timeline.trace_model import BLOCKED, EXITED, PREEMPTED
+from tools.timeline.trace_model import BLOCKED, EXITED, PREEMPTED, Stretch
 
 NONE = "none"  # no handover: the started thread never took over from the main thread
 
@@ -43,7 +50,7 @@ NONE = "none"  # no handover: the started thread never took over from the main t
 @dataclass
 class RunFigures:
     threads: int  # the program's threads in the record
-    main_first_slice_ns: Optional[int]  # processor time, see above
+    main_first_stretch_ns: Optional[int]  # processor time, see above
     main_first_end: str  # how it ended: preempted, blocked, exited ("" when none)
     main_first_taken_by: str  # who took the processor then ("" when not known)
     interruptions: int  # how often a task outside the program took it in between
@@ -63,6 +70,10 @@ class RunFigures:
     taken_over_reason: str = ""
     # When that stretch of the main thread began: CFS counts its turn from there.
     taken_over_turn_ns: Optional[int] = None
+    taken_over_end_ns: Optional[int] = None  # when it ended
+    taken_over_by: str = ""  # the task outside the program that took the processor then, if one
+    main_tid: Optional[int] = None
+    started_tid: Optional[int] = None
 
     @property
     def handover_after_creation_ns(self) -> Optional[int]:
@@ -78,26 +89,27 @@ def _main_end(trace) -> int:
 
 def _interrupted(trace, stretch) -> bool:
     """The stretch ended with a task outside the program taking the
-    processor, so the slice goes on when the thread comes back."""
+    processor, so the first stretch goes on when the thread comes back."""
     return stretch.reason == PREEMPTED and stretch.taken_tid not in (-1, *trace.threads)
 
 
-def first_slice(trace):
-    """The main thread's first slice, as (its processor time, the stretch
-    that ended it, how many stretches it had), or None when it never ran."""
-    stretches = trace.of(trace.threads[0])
+def first_stretch(trace) -> Optional[tuple]:
+    """The main thread's first stretch, as (its processor time, the part
+    that ended it, how many parts it had), or None when it never ran."""
+    parts = trace.of(trace.threads[0])
     created = min(trace.created.values(), default=trace.begun)
-    slices, current = [], []
-    for stretch in stretches:
-        current.append(stretch)
-        if not _interrupted(trace, stretch):
-            slices.append(current)
+    whole: List[List[Stretch]] = []
+    current: List[Stretch] = []
+    for part in parts:
+        current.append(part)
+        if not _interrupted(trace, part):
+            whole.append(current)
             current = []
     if current:
-        slices.append(current)
-    if not slices:
+        whole.append(current)
+    if not whole:
         return None
-    chosen = next((s for s in slices if s[-1].end > created), slices[-1])
+    chosen = next((s for s in whole if s[-1].end > created), whole[-1])
     return sum(s.length for s in chosen), chosen[-1], len(chosen)
 
 
@@ -112,11 +124,11 @@ def _handover_after_creation(trace, figures: RunFigures) -> None:
 
 
 def figures_of(trace) -> RunFigures:
-    sliced = first_slice(trace)
-    time, last, parts = sliced if sliced else (None, None, 0)
+    first = first_stretch(trace)
+    time, last, parts = first if first else (None, None, 0)
     figures = RunFigures(
         threads=len(trace.threads),
-        main_first_slice_ns=time,
+        main_first_stretch_ns=time,
         main_first_end=last.reason if last else "",
         main_first_taken_by=trace.taker(last) if last and last.taken_by else "",
         interruptions=max(parts - 1, 0),
@@ -128,6 +140,7 @@ def figures_of(trace) -> RunFigures:
     if len(trace.threads) < 2:
         return figures
     main, started = trace.threads[0], trace.threads[1]
+    figures.main_tid, figures.started_tid = main, started
     figures.created_ns = trace.created.get(started)
     _handover_after_creation(trace, figures)
     ended = _main_end(trace)
@@ -139,7 +152,10 @@ def figures_of(trace) -> RunFigures:
         figures.taken_over_ns = firsts[0].start
         before = [s for s in trace.of(main) if s.end <= firsts[0].start]
         figures.taken_over_reason = before[-1].reason if before else ""
-        figures.taken_over_turn_ns = before[-1].start if before else None
+        if before:
+            figures.taken_over_turn_ns, figures.taken_over_end_ns = before[-1].start, before[-1].end
+            if before[-1].taken_tid not in trace.threads:
+                figures.taken_over_by = before[-1].taken_by
         handover = first_handover(trace)
         if handover and handover[0] and handover[0].reason in (PREEMPTED, BLOCKED):
             figures.first_handover = handover[0].reason

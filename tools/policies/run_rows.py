@@ -7,14 +7,15 @@ never ran, the counts of lines into the null device of a run that ended
 (its output is not read back; only a run killed at the limit leaves the
 kernel's count of each thread's writes, one line a write there), the
 handover after the creation of a run whose main thread never switched
-away after it, the verdict of a run not judged (handover_check.py).
+away after it, the verdict of a run not judged (handover_check.py), with
+why it was not.
 """
 
 import csv
 from dataclasses import dataclass
 from typing import List, Optional
 
-from tools.sched_state.handover import Judged
+from tools.sched_state.handover_verdict import Verdict
 
 from tools.policies.outcomes import outcome_of, problem_of
 from tools.policies.run_figures import RunFigures
@@ -28,7 +29,7 @@ FIGURES = [
     "run",
     "outcome",
     "v2_before_first_v1",
-    "main_first_slice_us",
+    "main_first_stretch_us",  # its first stretch from the program's start (run_figures.py)
     "started_wait_us",
     "first_handover",
     "handovers",
@@ -36,11 +37,20 @@ FIGURES = [
 COLUMNS = FIGURES + [
     "slice_ms",  # the custom slice of the slice experiment; empty under the kernel's own
     "handover_after_creation_us",
-    "handover_verdict",  # against the first tick after the creation (handover_check.py)
-    "handover_tick",  # which tick after the creation the handover followed, 1 the first
-    "handover_delay_us",  # from that tick to the handover
-    "main_first_slice_end",
-    "main_first_slice_taken_by",
+    # The prediction's inputs at the creation, in µs of the main thread's running, and its result,
+    # "creation" or "tick N" (tools/sched_state/eevdf_replay.py), beside the measured decision
+    # point and the verdict: agrees, earlier (with its cause) or later (handover_check.py).
+    "remaining_slice_us",
+    "remaining_protection_us",
+    "predicted_decision",
+    "handover_decision",
+    "handover_verdict",
+    "earlier_cause",
+    "handover_delay_us",  # from the measured decision point to the handover
+    "other_rule_after_creation_us",  # where the other generation's rule would have handed over
+    "not_judged",  # why a fair run on one processor has no verdict
+    "main_first_stretch_end",
+    "main_first_stretch_taken_by",
     "interruptions",
     "v1_lines",
     "v2_lines",
@@ -65,7 +75,9 @@ class Row:
     v2_before_first_v1: Optional[int]
     slice_ns: Optional[int] = None  # the fair slice the run had, as the kernel keeps it
     custom_slice_ns: Optional[int] = None  # the slice asked for, None under the kernel's own
-    judged: Optional[Judged] = None
+    judged: Optional[Verdict] = None
+    not_judged: str = ""  # why a run the prediction speaks of has no verdict
+    other_rule_tick_ns: Optional[int] = None  # where the other generation's rule hands over
 
     @property
     def slice_ms(self) -> Optional[float]:
@@ -73,7 +85,7 @@ class Row:
 
     @property
     def policy(self) -> str:
-        return self.setting.policy
+        return self.setting.policy or ""
 
 
 def _lines_at_kill(result: dict):
@@ -110,12 +122,32 @@ def row_of(setting: Setting, result: dict, figures: RunFigures, slice_ns=None) -
     )
 
 
-def _us(ns: Optional[int]) -> str:
+def _us(ns: Optional[float]) -> str:
     return "" if ns is None else f"{ns / 1000:.1f}"
 
 
 def _blank(value) -> str:
     return "" if value is None else str(value)
+
+
+def judged_cells(row: Row) -> list:
+    """The prediction's and the verdict's cells of a row."""
+    judged = row.judged
+    if judged is None:
+        return ["", "", "", "", "", "", "", "", row.not_judged]
+    made = judged.prediction
+    other = None if row.other_rule_tick_ns is None else row.other_rule_tick_ns - made.created
+    return [
+        _us(made.inputs.get("left_to_deadline_ns")),
+        _us(made.inputs.get("left_to_protection_ns")),
+        made.decision,
+        judged.handover_decision,
+        judged.verdict,
+        judged.earlier_cause,
+        _us(judged.delay_ns),
+        _us(other),
+        "",
+    ]
 
 
 def write_csv(path, rows: List[Row]) -> None:
@@ -124,7 +156,6 @@ def write_csv(path, rows: List[Row]) -> None:
         table.writerow(COLUMNS)
         for row in rows:
             f = row.figures
-            judged = row.judged
             table.writerow(
                 [
                     row.policy,
@@ -132,15 +163,13 @@ def write_csv(path, rows: List[Row]) -> None:
                     row.run,
                     row.outcome,
                     _blank(row.v2_before_first_v1),
-                    _us(f.main_first_slice_ns),
+                    _us(f.main_first_stretch_ns),
                     _us(f.started_wait_ns),
                     f.first_handover,
                     f.handovers,
                     "" if row.slice_ms is None else f"{row.slice_ms:g}",
                     _us(f.handover_after_creation_ns),
-                    judged.verdict if judged else "",
-                    _blank(judged.tick if judged else None),
-                    _us(judged.delay_ns if judged else None),
+                    *judged_cells(row),
                     f.main_first_end,
                     f.main_first_taken_by,
                     f.interruptions,

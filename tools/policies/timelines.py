@@ -9,7 +9,7 @@ which takes the timeline some twenty seconds to read and draw.
 
 import subprocess
 from pathlib import Path
-from typing import List, Optional, Tuple
+from typing import Dict, List, Optional, Tuple
 
 from tools.command_line import tool_process
 from tools.policies.outcomes import ENDED, expected_outcomes
@@ -43,7 +43,9 @@ def draw_timelines(plan, args, perf: str, folder: Path, say) -> Tuple[dict, dict
     """Each policy's timeline under `folder`/timelines: the file each
     policy's trace is in (relative to `folder`, None where there is none),
     why there is none, and the timelines that failed."""
-    timelines, reasons, failed = {}, {}, []
+    timelines: Dict[str, Optional[str]] = {}
+    reasons: Dict[str, str] = {}
+    failed: List[str] = []
     for policy, settings in plan.settings.items():
         setting, reason = timeline_setting(settings)
         timelines[policy] = None

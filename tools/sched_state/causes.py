@@ -28,7 +28,7 @@ call, the switch waits for the call to return.
 
 from bisect import bisect_right
 from dataclasses import dataclass, field
-from typing import Dict, List, Optional
+from typing import Dict, List, Optional, Sequence
 
 from tools.sched_state.cfs_settings import CfsSettings
 from tools.sched_state.reading import Sample, State, queue_average
@@ -121,7 +121,7 @@ def _tick_decided(leaving: dict, coming: dict, average: Optional[float]) -> tupl
 
 
 def explain(
-    switches: List[Switch], state: State, calls: List[tuple] = (), tick_period: int = 0
+    switches: List[Switch], state: State, calls: Sequence[tuple] = (), tick_period: int = 0
 ) -> List[Cause]:
     """The cause of each switch; `calls` are the leaving threads' system
     calls as (tid, start, end) (the record's writes), to say whether a tick
@@ -310,7 +310,7 @@ def _cfs_woken(
     """CFS's wake-up preemption (`check_preempt_wakeup`): the woken thread
     preempts where its virtual runtime lies more than the wake-up
     granularity behind the running one's."""
-    numbers = {
+    numbers: Dict[str, float] = {
         "coming_vruntime": came.entity["vruntime"],
         "wakeup_granularity_ns": cfs.wakeup_granularity_ns,
     }

@@ -88,9 +88,9 @@ def _number(path: str) -> Optional[int]:
 def read_settings(debugfs: str = DEBUGFS, processors: Optional[int] = None) -> CfsSettings:
     """This kernel's settings: from its debugfs where root can read them
     there, else by the defaults and the scaling formula."""
-    read = {name: _number(os.path.join(debugfs, name)) for name in DEFAULTS_NS}
-    if all(value is not None for value in read.values()):
-        return CfsSettings(**read, source=f"debugfs {debugfs}")
+    latency, granularity, wakeup = (_number(os.path.join(debugfs, name)) for name in DEFAULTS_NS)
+    if latency is not None and granularity is not None and wakeup is not None:
+        return CfsSettings(latency, granularity, wakeup, source=f"debugfs {debugfs}")
     return by_formula(
         processors or os.sysconf("SC_NPROCESSORS_ONLN"), f"not readable in {debugfs}: "
     )

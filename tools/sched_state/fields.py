@@ -9,7 +9,15 @@ its turns by; both kernels have them.
 A role is what the tools need (the entity's virtual runtime, the queue's
 base); its candidates are the names kernels have given it, newest first.
 Only the virtual runtime, the weight and the run time are required: a
-kernel without the rest is read for what it has, and says so."""
+kernel without the rest is read for what it has, and says so.
+
+Where the kernel groups fair tasks (CONFIG_FAIR_GROUP_SCHED: each session
+in an autogroup of its own, or a cgroup), a thread's entity is queued on
+its group's queue, and the group's own entity on the processor's: that one
+is read too, through the entity's `parent` (zeros where the thread is in
+the root group), with the number of entities on the processor's queue it
+is on: a tick that finds it past its deadline or protection with another
+entity there asks for a pick as well."""
 
 import re
 import subprocess
@@ -35,6 +43,17 @@ QUEUE_ROLES = {
     "queued": ("nr_queued", "nr_running"),
     "load": ("load.weight",),  # the weights of all its runnable entities
 }
+# The group's entity, through `parent`: role -> the names it has had
+GROUP_ROLES = {
+    "vruntime": ("vruntime",),
+    "deadline": ("deadline",),
+    "protection": ("vprot",),
+    "slice": ("slice",),
+    "weight": ("load.weight",),
+}
+GROUP_QUEUE_ROLES = {"queued": ("nr_queued", "nr_running")}  # through `parent->cfs_rq`
+PARENT = "parent"
+PARENT_QUEUE = "parent->cfs_rq"
 REQUIRED = ("vruntime", "weight", "runtime", "base")
 SIGNED_TYPES = ("s64", "s32", "long", "int", "short", "signed")
 
@@ -57,25 +76,41 @@ class Fields:
     entity: List[Field] = field(default_factory=list)
     queue: List[Field] = field(default_factory=list)
     missing: List[str] = field(default_factory=list)  # roles this kernel has no field for
+    group: List[Field] = field(default_factory=list)  # the group's entity's, through `parent`
+    group_queue: List[Field] = field(default_factory=list)  # its queue's, `parent->cfs_rq`
 
     def roles(self) -> Dict[str, str]:
         return {f.role: f.name for f in self.entity + self.queue}
 
     def as_json(self) -> dict:
-        return {
+        found = {
             "entity": {f.role: f.name for f in self.entity},
             "queue": {f.role: f.name for f in self.queue},
             "signed": sorted(f.role for f in self.entity + self.queue if f.signed),
             "missing": list(self.missing),
         }
+        if self.group:
+            found["group"] = {f.role: f"{PARENT}->{f.name}" for f in self.group}
+            found["group_queue"] = {f.role: f"{PARENT_QUEUE}->{f.name}" for f in self.group_queue}
+        return found
 
     @staticmethod
     def from_json(data: dict) -> "Fields":
+        """The fields as as_json wrote them; a record made before the group's
+        entity was read has none of it."""
         signed = set(data.get("signed", ()))
         return Fields(
             [Field(role, name, role in signed) for role, name in data["entity"].items()],
             [Field(role, name, role in signed) for role, name in data["queue"].items()],
             list(data.get("missing", ())),
+            [
+                Field(role, name.removeprefix(f"{PARENT}->"), False)
+                for role, name in data.get("group", {}).items()
+            ],
+            [
+                Field(role, name.removeprefix(f"{PARENT_QUEUE}->"), False)
+                for role, name in data.get("group_queue", {}).items()
+            ],
         )
 
 
@@ -120,7 +155,12 @@ def choose(structs: Dict[str, Dict[str, str]]) -> Fields:
         raise Unavailable(
             f"this kernel's scheduler has no field for {', '.join(lacking)} in its BTF"
         )
-    return Fields(entity, queue, missing)
+    group: List[Field] = []
+    group_queue: List[Field] = []
+    if PARENT in structs["sched_entity"]:
+        group, _ = _pick(GROUP_ROLES, structs, "sched_entity")
+        group_queue, _ = _pick(GROUP_QUEUE_ROLES, structs, "cfs_rq")
+    return Fields(entity, queue, missing, group, group_queue)
 
 
 def btf_struct(bpftrace: str, name: str) -> Dict[str, str]:

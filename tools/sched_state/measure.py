@@ -11,6 +11,7 @@ Needs root (perf and bpftrace). Its files go into build/state-measure/.
 
 import os
 import sys
+from typing import Dict, List, Optional
 from statistics import median
 
 from tools.paths import RELEASE_PROGRAM, REPO
@@ -58,7 +59,7 @@ def main(argv) -> int:
         return 2
     WORK.mkdir(parents=True, exist_ok=True)
     setting = parse_settings(name, allowed_cpus())[0]
-    counts = {True: [], False: []}
+    counts: Dict[bool, List[Optional[int]]] = {True: [], False: []}
     for index in range(runs):
         for with_state in (index % 2 == 0, index % 2 == 1):  # by turns, which first too
             counts[with_state].append(one_run(setting, with_state, index))

@@ -2,21 +2,24 @@
 fields this kernel has (fields.py) and its tick handler's address.
 
 It prints one line an event, its first word the kind:
-  T TIME CPU TID [ENTITY QUEUE]     a timer tick (its handler's start), and,
+  T TIME CPU TID [ENTITY QUEUE GROUP]   a timer tick (its handler's start), and,
                                     when a thread of the program was running,
                                     that thread's state once the tick had
                                     updated it (at the handler's end)
-  O TIME CPU TID STATE NEXT ENTITY QUEUE   a thread of the program leaving
-  I TIME CPU TID PREV SOURCE [ENTITY QUEUE]   a thread of the program coming
-  W TIME CPU TID WAKER ENTITY QUEUE  a thread of the program woken
-  N TIME CPU PARENT TID ENTITY QUEUE  the program's new thread TID made
+  O TIME CPU TID STATE NEXT ENTITY QUEUE GROUP   a thread of the program leaving
+  I TIME CPU TID PREV SOURCE [ENTITY QUEUE GROUP]   a thread of the program coming
+  W TIME CPU TID WAKER ENTITY QUEUE GROUP  a thread of the program woken
+  N TIME CPU PARENT TID ENTITY QUEUE GROUP  the program's new thread TID made
                                     runnable by PARENT, with PARENT's state
   Y TIME CPU TID                    a thread of the program yielding the
                                     processor (sched_yield)
   X TIME CPU TID WHAT NS            interrupt work done while a thread of the
                                     program ran: the tick's handler ("tick")
                                     or a soft interrupt ("softirq-N"), how long
-ENTITY and QUEUE are the values of the chosen fields in their order. The
+ENTITY, QUEUE and GROUP are the values of the chosen fields in their order,
+GROUP those of the group's entity the thread's is queued under (through
+`parent`) and of that entity's queue (`parent->cfs_rq`); zeros in the root
+group, none where the kernel keeps no groups. The
 kernel's `sched_switch` fires before the switch: the task leaving is still
 `curtask`, and its queue's `curr` is already the entity coming (where both
 belong to one queue). Each thread's task is remembered from its first
@@ -43,11 +46,16 @@ def _values(fields, prefix: str) -> str:
 
 
 def _state(fields: Fields, entity: str, queue: str) -> tuple:
-    """The printf format and arguments of an entity and its queue."""
-    return (
-        f"{_formats(fields.entity)} {_formats(fields.queue)}",
-        f"{_values(fields.entity, entity)}, {_values(fields.queue, queue)}",
-    )
+    """The printf format and arguments of an entity, its queue and its
+    group's entity (`entity` ends in "." or "->", the way to its fields)."""
+    formats = f"{_formats(fields.entity)} {_formats(fields.queue)}"
+    values = f"{_values(fields.entity, entity)}, {_values(fields.queue, queue)}"
+    if fields.group:
+        formats += f" {_formats(fields.group + fields.group_queue)}"
+        values += f", {_values(fields.group, entity + 'parent->')}"
+        if fields.group_queue:
+            values += f", {_values(fields.group_queue, entity + 'parent->cfs_rq->')}"
+    return formats, values
 
 
 def bpftrace_program(fields: Fields, tick_handler: int, comm: str) -> str:

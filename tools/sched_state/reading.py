@@ -48,6 +48,9 @@ class Sample:
     # whose state it is (the new thread's is read when it first comes on).
     entity: Dict[str, int] = field(default_factory=dict)
     queue: Dict[str, int] = field(default_factory=dict)
+    # The group's entity the thread's is queued under, and its queue's (role -> value; the
+    # queue's roles as "queue ROLE"); {} where not read, or in the root group.
+    group: Dict[str, int] = field(default_factory=dict)
 
     @property
     def dying(self) -> bool:
@@ -137,9 +140,16 @@ def parse_line(line: str, fields: Fields) -> Sample:
     if rest or kind in ("O", "W", "N"):
         entity_names = [f.role for f in fields.entity]
         queue_names = [f.role for f in fields.queue]
-        values = _values(entity_names + queue_names, rest, line)
+        group_names = [f.role for f in fields.group] + [
+            f"queue {f.role}" for f in fields.group_queue
+        ]
+        values = _values(
+            entity_names + queue_names + [f"group {n}" for n in group_names], rest, line
+        )
         sample.entity = {name: values[name] for name in entity_names}
         sample.queue = {name: values[name] for name in queue_names}
+        group = {name: values[f"group {name}"] for name in group_names}
+        sample.group = group if group.get("weight") else {}
     return sample
 
 

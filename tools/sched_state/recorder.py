@@ -16,6 +16,7 @@ import signal
 import subprocess
 import time
 from pathlib import Path
+from typing import Optional
 
 from tools.sched_state.attributes import AttributesUnavailable, fair_slice_ns
 from tools.sched_state.cfs_settings import read_settings, runs_cfs
@@ -102,7 +103,7 @@ class StateRecorder:
         allowed = os.sched_getaffinity(0)
         self.cpus = (allowed - set(off)) or allowed
         self.log = self.path.with_suffix(".log")
-        self.process = None
+        self.process: Optional[subprocess.Popen] = None
 
     def __enter__(self):
         why = why_not_available(self.bpftrace)
@@ -152,7 +153,8 @@ class StateRecorder:
             for line in self.log.read_text(errors="replace").splitlines()
             if line.strip() and "RLIMIT_MEMLOCK" not in line  # said in containers, harmless
         ]
-        return lines[-1].strip() if lines else f"status {self.process.returncode}"
+        status = self.process.returncode if self.process is not None else None
+        return lines[-1].strip() if lines else f"status {status}"
 
     def _stop(self):
         if self.process.poll() is None:

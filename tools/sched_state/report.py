@@ -6,10 +6,10 @@ from statistics import median
 from typing import List, Optional
 
 from tools.sched_state.causes import CAUSES, TICK, UNEXPLAINED, counts
-from tools.sched_state.cfs_handover import judge_cfs, turn_tick
-from tools.sched_state.cfs_settings import by_formula
-from tools.sched_state.handover import Judged, judge
-from tools.timeline.virtual_time_panel import with_placement
+from tools.sched_state.first_handover import Judged, first_handover
+from tools.sched_state.handover_verdict import count
+from tools.sched_state.joining import StateView
+from tools.sched_state.rule_words import rule_sentence
 
 PREEMPTION_WORDS = {
     "none": "without kernel preemption (preempt=none)",
@@ -25,65 +25,6 @@ def _ms(ns) -> str:
 
 def _us(ns) -> str:
     return f"{ns / 1e3:,.1f} µs"
-
-
-def first_handover_judged(view, trace) -> Optional[Judged]:
-    """The run's first handover from the main thread to the started one,
-    judged by the rule of the kernel that recorded it: EEVDF's, the first
-    tick after the creation (handover.py), or CFS's, the end of the main
-    thread's share of the latency target (cfs_handover.py)."""
-    main, started = trace.threads[0], trace.threads[1] if len(trace.threads) > 1 else None
-    created = trace.created.get(started)
-    if started is None or created is None or not view.tick_period:
-        return None
-    away = [s for s in trace.of(main) if s.end > created]
-    if not away:
-        return None
-    stretch = away[0]
-    ticks = sorted(t.time for t in view.ticks if t.cpu == stretch.cpu)
-    if not ticks:
-        return None
-    if view.state.scheduler == "CFS":
-        return _cfs_judged(view, trace, created, ticks)
-    slices = [r.entity["slice"] for r in view.readings.get(main, []) if "slice" in r.entity]
-    slice_ns = slices[0] if slices else view.state.slice_ns
-    # Where CFS's rule would have handed over, at its default settings for these processors.
-    settings = by_formula(view.state.processors or 1)
-    period = view.tick_period
-    cfs_tick = turn_tick(ticks, period, created, stretch.start, settings)
-    return judge(created, stretch.end, ticks, period, slice_ns, stretch.start, cfs_tick)
-
-
-def started_lead_ns(view, trace) -> Optional[int]:
-    """How far ahead of the main thread's virtual runtime the kernel placed
-    the started thread: its first reading against its parent's at its
-    creation; None where either was not read."""
-    started = trace.threads[1]
-    parent = [
-        s for s in view.state.samples if s.kind == "wakeup-new" and s.other == started and s.entity
-    ]
-    placed = with_placement(trace, started, view.readings.get(started) or [])
-    if not parent or not placed or placed[0].kind != "placed":
-        return None
-    return placed[0].entity["vruntime"] - parent[0].entity["vruntime"]
-
-
-def _cfs_judged(view, trace, created, ticks) -> Optional[Judged]:
-    """CFS's verdict on the end of the started thread's wait; the main
-    thread's turn counts from the start of its stretch before it (a kernel
-    task taking the processor in between gives it a new turn)."""
-    main, started = trace.threads[0], trace.threads[1]
-    runs = trace.of(started)
-    if not runs:
-        return None
-    handover = runs[0].start
-    before = [s for s in trace.of(main) if s.start < handover]
-    if not before:
-        return None
-    lead = started_lead_ns(view, trace)
-    return judge_cfs(
-        created, handover, ticks, view.tick_period, view.state.cfs, before[-1].start, lead
-    )
 
 
 def _delay_words(view, cause) -> str:
@@ -168,45 +109,73 @@ def state_lines(view, trace) -> List[str]:
             f"switches decided at a tick came a median {_us(median(c.delay for c in decided))} after it "
             f"({len(decided)}); the first: " + _delay_words(view, decided[0])
         )
-    judged = first_handover_judged(view, trace)
-    if judged is not None and judged.predicted_ns is not None:
-        said.append(prediction_words(judged, trace.created[trace.threads[1]], view.state))
+    said.extend(handover_lines(first_handover(view, trace)))
     return said
 
 
-def prediction_words(judged: Judged, created: int, state) -> str:
-    """The first handover's prediction by the recording kernel's rule,
-    beside the other kernel's, and the verdict, in one line."""
-    after = lambda ns: _ms(ns - created) + " after it"  # noqa: E731
-    if judged.rule == "CFS":
-        cfs = state.cfs
-        words = (
-            f"predicted (CFS): the first handover at the first tick after the main thread has run its share "
-            f"of the latency target ({_ms(cfs.share_ns(2))} of {_ms(cfs.latency_ns)}, from {cfs.source}) "
-            f"with its virtual runtime past the started thread's, {after(judged.predicted_ns)}, rather than "
-            f"at the first tick after the creation ({after(judged.other_rule_tick_ns)}, EEVDF's rule)"
+def handover_lines(judged: Judged) -> List[str]:
+    """The first handover's prediction, its arithmetic in the kernel's
+    numbers, the verdict, the other generation's rule beside it, and the
+    rule's sentence from this run's verdict."""
+    verdict = judged.verdict
+    if verdict is None:
+        return [f"the first handover: not predicted: {judged.why_not}"]
+    made = verdict.prediction
+    came = _ms(verdict.handover.at - made.created) if verdict.handover else "?"
+    said = [
+        f"the first handover, predicted from the state at the creation by {made.rule}'s rule: "
+        f"{made.why}; predicted: {made.decision}; measured: {verdict.handover_decision} "
+        f"(the started thread on the processor {came} after the creation's wake-up, "
+        f"{_us(verdict.delay_ns)} after {'it' if verdict.handover_tick == 0 else 'that tick'}): "
+        f"{verdict.verdict}"
+        + (f" ({verdict.earlier_cause}: {verdict.words})" if verdict.earlier_cause else "")
+        + (f" ({verdict.words})" if verdict.verdict == "later" else ""),
+    ]
+    if judged.other_rule_tick_ns is not None:
+        said.append(
+            f"  the other generation's rule, {judged.other_rule}: "
+            f"{_ms(judged.other_rule_tick_ns - made.created)} after the creation"
         )
-    else:
-        words = (
-            f"predicted (EEVDF): the first handover at the first tick after the started thread's creation, "
-            f"{after(judged.predicted_ns)}, rather than at the main thread's slice end "
-            f"({after(judged.slice_end_tick_ns)})"
-            + (
-                f" or at CFS's turn ({after(judged.other_rule_tick_ns)})"
-                if judged.other_rule_tick_ns
-                else ""
-            )
-        )
-    return (
-        words
-        + f": {judged.verdict}"
-        + (f" (after tick {judged.tick}, {_us(judged.delay_ns)} later)" if judged.tick else "")
-    )
+    said.append("  " + rule_sentence(made.rule, count([verdict])))
+    return said
+
+
+def handover_json(judged: Judged) -> Optional[dict]:
+    """The first handover's prediction, its inputs in the kernel's numbers
+    (ns) and its verdict, for summary.json; None where not predicted."""
+    verdict = judged.verdict
+    if verdict is None:
+        return None
+    made = verdict.prediction
+    return {
+        "rule": made.rule,
+        "created_ns": made.created,
+        "inputs": made.inputs,
+        "left_to_deadline_ns": made.inputs.get("left_to_deadline_ns"),
+        "left_to_protection_ns": made.inputs.get("left_to_protection_ns"),
+        "ticks_after_creation_ns": made.ticks_after_ns,
+        "predicted_decision": made.decision,
+        "predicted_ns": made.decided_at,
+        "why": made.why,
+        "handover_decision": verdict.handover_decision,
+        "handover_after_creation_ns": verdict.handover.at - made.created
+        if verdict.handover
+        else None,
+        "verdict": verdict.verdict,
+        "earlier_cause": verdict.earlier_cause or None,
+        "cause_words": verdict.words or None,
+        "tick": verdict.handover_tick or None,
+        "delay_ns": verdict.delay_ns,
+        "other_rule": judged.other_rule,
+        "other_rule_tick_ns": judged.other_rule_tick_ns,
+        "counts": count([verdict]).as_json(),
+        "rule_sentence": rule_sentence(made.rule, count([verdict])),
+    }
 
 
 def state_json(view, trace) -> dict:
     mine = [c for c in view.causes if c.cause != "other task"]
-    judged = first_handover_judged(view, trace)
+    judged = first_handover(view, trace)
     return {
         "kernel": view.state.kernel,
         "fields": view.state.fields.as_json(),
@@ -233,15 +202,6 @@ def state_json(view, trace) -> dict:
             }
             for c in view.causes
         ],
-        "first_handover": None
-        if judged is None
-        else {
-            "predicted_ns": judged.predicted_ns,
-            "verdict": judged.verdict,
-            "tick": judged.tick,
-            "delay_ns": judged.delay_ns,
-            "slice_end_tick_ns": judged.slice_end_tick_ns,
-            "rule": judged.rule,
-            "other_rule_tick_ns": judged.other_rule_tick_ns,
-        },
+        "first_handover": handover_json(judged),
+        "first_handover_why_not": judged.why_not or None,
     }

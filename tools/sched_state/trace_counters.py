@@ -3,15 +3,61 @@ own (trace.json): a counter track per thread with its virtual runtime and
 deadline, one with the queue's average, an instant event at every reading
 with every value as the kernel held it (ns, unmodified, by the kernel's own
 field names), one at every tick and one at every switch with its cause.
-Times are µs from the program's start, as in the rest of the trace."""
+Times are µs from the program's start, as in the rest of the trace.
+
+Every switch of the program's threads is there, each thread's last ones
+too: on its way out a thread's entity has moved to the root group's queue,
+whose virtual time is another clock (hundreds of seconds where the
+program's group counts milliseconds). Those readings are kept as the
+kernel held them, in events of their own category ("state-moved") that
+say so, and stay off the counter tracks, whose scale they would break."""
+
+
+MOVED = "state-moved"  # the category of a reading taken on another queue
+MOVED_WORDS = (
+    "on its way out: the kernel has moved the thread's entity to the root group's queue, so these "
+    "values are of that queue's virtual time, not comparable with the thread's readings before"
+)
 
 
 def _us(trace, ns: int) -> float:
     return (ns - trace.begun) / 1000
 
 
+def _reading(trace, tid: int, sample, names: dict, category: str, group: dict) -> dict:
+    """A reading as an instant event, every value as the kernel held it."""
+    args = {
+        "kind": sample.kind,
+        "time_ns": sample.time,
+        "cpu": sample.cpu,
+        "entity": {names[k]: v for k, v in sample.entity.items()},
+        "queue": {names[k]: v for k, v in sample.queue.items()},
+    }
+    if sample.group:
+        args["group"] = {group[k]: v for k, v in sample.group.items()}
+    name = f"scheduler state ({sample.kind})"
+    if category == MOVED:
+        args["moved"] = MOVED_WORDS
+        name = f"scheduler state ({sample.kind}, on the root group's queue)"
+    return {
+        "ph": "i",
+        "s": "t",
+        "name": name,
+        "cat": category,
+        "pid": trace.pid,
+        "tid": tid,
+        "ts": _us(trace, sample.time),
+        "args": args,
+    }
+
+
 def state_events(view, trace) -> list:
     names = view.state.fields.roles()
+    said = view.state.fields.as_json()
+    group = {
+        **said.get("group", {}),
+        **{f"queue {k}": v for k, v in said.get("group_queue", {}).items()},
+    }
     events = []
     for tid, samples in view.readings.items():
         who = f"{trace.name(tid)} thread"
@@ -40,24 +86,9 @@ def state_events(view, trace) -> list:
                         "args": {"average": round(average)},
                     }
                 )
-            events.append(
-                {
-                    "ph": "i",
-                    "s": "t",
-                    "name": f"scheduler state ({sample.kind})",
-                    "cat": "state",
-                    "pid": trace.pid,
-                    "tid": tid,
-                    "ts": ts,
-                    "args": {
-                        "kind": sample.kind,
-                        "time_ns": sample.time,
-                        "cpu": sample.cpu,
-                        "entity": {names[k]: v for k, v in sample.entity.items()},
-                        "queue": {names[k]: v for k, v in sample.queue.items()},
-                    },
-                }
-            )
+            events.append(_reading(trace, tid, sample, names, "state", group))
+    for tid, samples in view.moved.items():
+        events.extend(_reading(trace, tid, sample, names, MOVED, group) for sample in samples)
     for tick in view.ticks:
         events.append(
             {

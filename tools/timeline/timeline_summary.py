@@ -250,17 +250,19 @@ def summary(trace, output: bytes, setting, seconds: float, writes: bool = True, 
         f"handovers between the threads: {len(pairs)} ({reasons[PREEMPTED]} preempted, "
         f"{reasons[BLOCKED]} waiting, {reasons[EXITED]} at an exit)"
     )
-    figures["threads"] = {}
+    threads = {}
     for tid, line in ((main, TWO), (started, ONE)):
         text, thread = _thread_line(trace, tid, line, printed, writes)
         said.append(text)
-        figures["threads"][trace.name(tid)] = thread
+        threads[trace.name(tid)] = thread
+    figures["threads"] = threads
     said.append(captured_line(trace) if writes else NO_WRITES)
     figures["written_bytes_compared"] = bool(writes and captured_writes(trace))
     text, figures["boundaries"] = boundaries_line(trace)
     said.append(text)
-    figures["perf_lag"] = perf_lag(trace)
-    said.append(perf_lag_line(figures["perf_lag"]))
+    lag = perf_lag(trace)
+    figures["perf_lag"] = lag
+    said.append(perf_lag_line(lag))
     figures["wall_time"] = {
         "life_in_record_ns": trace.ended - trace.begun,
         "run_under_perf_s": seconds,

@@ -14,11 +14,10 @@ reading that differs (a yield moves it on to its deadline) is a jump.
 Virtual time is shown in µs from the main thread's first reading: the
 kernel's own numbers are in trace.json, unmodified."""
 
-from dataclasses import replace
-
 from matplotlib.lines import Line2D
 
 from tools.drawing_style import THREAD_COLOURS
+from tools.sched_state.placement import virtual_rate, with_placement
 
 AVERAGE_COLOUR = "#777777"
 TICK_COLOUR = "#999999"
@@ -87,15 +86,6 @@ def cause_words(trace, cause) -> str:
     return words + (f". Kernel values: {shown}" if shown else "")
 
 
-NICE_0_WEIGHT = 1024 << 10  # a nice-0 thread's weight as the kernel scales it on 64-bit machines
-
-
-def _rate(entity: dict) -> float:
-    """Virtual ns a running thread gains per real ns: NICE_0 / its weight."""
-    weight = entity.get("weight") or NICE_0_WEIGHT
-    return (NICE_0_WEIGHT if weight > 1 << 16 else 1024) / weight
-
-
 RUNNING_AFTER = ("in", "tick", "wakeup-new")  # after these readings the thread is on a processor
 
 
@@ -112,34 +102,10 @@ def vruntime_path(samples, high: int) -> list:
         if until <= here.time:
             continue
         if here.kind in RUNNING_AFTER and after is not None:
-            points.append((until, v + (until - here.time) * _rate(here.entity)))
+            points.append((until, v + (until - here.time) * virtual_rate(here.entity)))
         elif after is not None:
             points.append((until, v))
     return points
-
-
-def with_placement(trace, tid, samples) -> list:
-    """A started thread's readings with its placement at its creation put
-    first: a thread that waits keeps the virtual runtime and deadline it was
-    placed with, so its first reading on a processor (when it came after
-    another thread of the program) gives them."""
-    created = trace.created.get(tid)
-    if created is None or not samples or samples[0].time <= created:
-        return samples
-    first = samples[0]
-    if first.kind == "in":
-        return [replace(first, kind="placed", time=created)] + samples
-    if "deadline" in first.entity or "runtime" not in first.entity:
-        return samples
-    # A kernel without deadlines (CFS) moves a thread's virtual runtime only as it runs, so
-    # where its first reading came after it had run, its placement is that reading less what
-    # it ran.
-    entity = dict(first.entity)
-    entity["vruntime"] = round(
-        first.entity["vruntime"] - first.entity["runtime"] * _rate(first.entity)
-    )
-    entity["runtime"] = 0
-    return [replace(first, kind="placed", time=created, entity=entity)] + samples
 
 
 def draw_virtual_time(axes, view, trace, window, scale, titles, tag) -> None:

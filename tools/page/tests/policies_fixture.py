@@ -63,8 +63,8 @@ def write_policies(folder: Path, timeline: Path) -> Path:
                 "settings": ["one-null"],
                 "runs": runs,
                 "outcomes": outcomes,
-                "predicted_slice_us": predicted,
-                "measured_first_slice_us_median": measured,
+                "predicted_stretch_us": predicted,
+                "measured_first_stretch_us_median": measured,
                 "agrees": agrees,
                 "explanation": why,
             }

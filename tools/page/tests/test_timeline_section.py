@@ -3,7 +3,11 @@ speaks in that kernel's terms (a page made on a CFS kernel must not
 describe EEVDF), states the rule once, and shows a record whose unrecorded
 runs gave no fit of a line's cost, saying what that leaves unknown."""
 
+import json
+import shutil
+import tempfile
 import unittest
+from pathlib import Path
 
 from tools.page.kept_records import RECORDS, made_of
 from tools.page.line_counts import Ledger
@@ -13,8 +17,7 @@ from tools.page.page_sections import timeline_of
 from tools.page.timeline_trace import read_timeline
 
 
-def rendered(kernel: str) -> str:
-    folder = RECORDS / kernel / "timeline"
+def rendered(folder: Path) -> str:
     made = made_of(folder)
     assert made is not None, folder
     origin = Origin("timeline", "make timeline", [], records=[made])
@@ -28,7 +31,7 @@ class OnEachKernel(unittest.TestCase):
             ("linux-7.3", ("EEVDF", "virtual deadline", "earliest deadline"), ("latency target",)),
         ):
             with self.subTest(kernel):
-                html = rendered(kernel)
+                html = rendered(RECORDS / kernel / "timeline")
                 for words in said:
                     self.assertIn(words, html)
                 for words in unsaid:
@@ -36,10 +39,12 @@ class OnEachKernel(unittest.TestCase):
                 self.assertEqual(html.count("<strong>The rule.</strong>"), 1)
 
     def test_unrecorded_runs_without_a_fit_leave_a_lines_cost_unknown(self):
-        observed = read_timeline(RECORDS / "linux-6.1" / "timeline").observed
-        self.assertIsNotNone(observed)
-        self.assertIsNone(observed["unrecorded"]["fit"])  # the case this record holds
-        html = rendered("linux-6.1")
+        folder = Path(self.enterContext(tempfile.TemporaryDirectory())) / "timeline"
+        shutil.copytree(RECORDS / "linux-6.1" / "timeline", folder)
+        summary = json.loads((folder / "summary.json").read_text())
+        summary["figures"]["observer_effect"]["unrecorded"]["fit"] = None
+        (folder / "summary.json").write_text(json.dumps(summary))
+        html = rendered(folder)
         self.assertIn("the runs do not tell what a line cost", html)
 
 

@@ -8,6 +8,7 @@ no right to the real-time policies."""
 import csv
 import json
 import os
+import re
 import shutil
 import statistics
 import tempfile
@@ -30,17 +31,22 @@ COLUMNS = [
     "run",
     "outcome",
     "v2_before_first_v1",
-    "main_first_slice_us",
+    "main_first_stretch_us",
     "started_wait_us",
     "first_handover",
     "handovers",
     "slice_ms",
     "handover_after_creation_us",
+    "remaining_slice_us",
+    "remaining_protection_us",
+    "predicted_decision",
+    "handover_decision",
     "handover_verdict",
-    "handover_tick",
+    "earlier_cause",
     "handover_delay_us",
 ]
-VERDICTS = {"agrees", "cannot tell", "disagrees", "waited", "no tick"}
+VERDICTS = {"agrees", "earlier", "later"}
+DECISION = re.compile(r"^(creation|tick [1-9][0-9]*)$")
 RUNS = 2
 QUANTUM = Path("/proc/sys/kernel/sched_rr_timeslice_ms")
 ROOT = os.geteuid() == 0 and len(os.sched_getaffinity(0)) >= 2
@@ -134,14 +140,14 @@ class RealRuns(unittest.TestCase):
         self.assertEqual(len(rows), RUNS)
         for row in rows:
             self.assertEqual(row["outcome"], "ended")
-            self.assertGreaterEqual(float(row["main_first_slice_us"]), quantum_us / 2)
+            self.assertGreaterEqual(float(row["main_first_stretch_us"]), quantum_us / 2)
 
     def test_the_default_policy_meets_the_programs_guarantees(self):
         for row in rows_of(self.rows, "other"):
             self.assertEqual(
                 (row["outcome"], row["exit_status"], row["problem"]), ("ended", "0", "")
             )
-            self.assertNotEqual(row["main_first_slice_us"], "")
+            self.assertNotEqual(row["main_first_stretch_us"], "")
             if row["setting"] != "one-null":
                 self.assertGreaterEqual(int(row["v1_lines"]), 1)
                 self.assertGreaterEqual(int(row["v2_lines"]), 2)
@@ -162,21 +168,32 @@ class RealRuns(unittest.TestCase):
                 for name, figures in entry["by_setting"].items():  # each setting's own
                     runs = rows_of(rows, entry["policy"], name)
                     self.assertEqual(figures["runs"], len(runs))
-                    slices = [
-                        float(r["main_first_slice_us"]) for r in runs if r["main_first_slice_us"]
+                    stretches = [
+                        float(r["main_first_stretch_us"])
+                        for r in runs
+                        if r["main_first_stretch_us"]
                     ]
                     self.assertAlmostEqual(
-                        figures["main_first_slice_us_median"] or 0,
-                        statistics.median(slices) if slices else 0,
+                        figures["main_first_stretch_us_median"] or 0,
+                        statistics.median(stretches) if stretches else 0,
                         delta=0.1,
                     )
+                    counted = figures["handover"]
+                    if counted is not None:  # the verdicts' counts are the rows'
+                        self.assertEqual(
+                            counted["verdicts"],
+                            {v: sum(r["handover_verdict"] == v for r in runs) for v in VERDICTS},
+                        )
+                        self.assertEqual(
+                            len(figures["judged_runs"]), sum(counted["verdicts"].values())
+                        )
                     if name.endswith("-null"):
                         self.assertEqual(figures["not_read_back"], len(runs))
                 if entry["measured_setting"]:
                     self.assertEqual(
-                        entry["measured_first_slice_us_median"],
+                        entry["measured_first_stretch_us_median"],
                         entry["by_setting"][entry["measured_setting"]][
-                            "main_first_slice_us_median"
+                            "main_first_stretch_us_median"
                         ],
                     )
                 self.assertIn(entry["agrees"], (True, False, None))
@@ -204,13 +221,24 @@ class RealRuns(unittest.TestCase):
         for row in rows_of(self.rows, "other"):
             with self.subTest(setting=row["setting"], run=row["run"]):
                 self.assertEqual(row["slice_ms"], "")
-                if row["setting"].startswith("one-"):
-                    self.assertNotEqual(row["handover_after_creation_us"], "")
-                    self.assertIn(row["handover_verdict"], VERDICTS)
-                else:
+                if not row["setting"].startswith("one-"):
                     self.assertEqual(row["handover_verdict"], "")
-        if self.summary["state"]["ticks"] is None:
-            self.assertTrue(self.summary["state"]["why_not"])
+                    continue
+                self.assertNotEqual(row["handover_after_creation_us"], "")
+                if self.summary["state"]["ticks"] is None:
+                    self.assertEqual(row["handover_verdict"], "")
+                    self.assertEqual(row["not_judged"], self.summary["state"]["why_not"])
+                    continue
+                # One prediction per run, from its state at the creation, and a verdict.
+                self.assertRegex(row["predicted_decision"], DECISION)
+                self.assertRegex(row["handover_decision"], DECISION)
+                self.assertIn(row["handover_verdict"], VERDICTS)
+                float(row["remaining_slice_us"]), float(row["remaining_protection_us"])
+                self.assertEqual(row["earlier_cause"] != "", row["handover_verdict"] == "earlier")
+                self.assertEqual(
+                    row["handover_verdict"] == "agrees",
+                    row["predicted_decision"] == row["handover_decision"],
+                )
 
     def test_the_picture_has_a_panel_per_policy(self):
         with Image.open(self.folder / "policies.png") as picture:
@@ -263,9 +291,34 @@ class Slices(unittest.TestCase):
         self.assertEqual([e["slice_ns"] for e in found[1:]], [100_000, 100_000_000])
         for entry in found:
             self.assertEqual(entry["runs"], RUNS)
+        # The slice governs the main thread from its placement: at the creation it holds it, and
+        # with 100 ms most of its first deadline, half that slice, is still to come.
+        if self.summary["state"]["ticks"] is not None:
+            at_creation = {e["slice_ms"]: e["at_creation"] for e in found}
+            self.assertEqual(at_creation[100.0]["main_slices_ns"], [100_000_000])
+            self.assertGreater(at_creation[100.0]["left_to_deadline_ns_median"], 40_000_000)
+            self.assertEqual(at_creation[0.1]["main_slices_ns"], [100_000])
         self.assertTrue(self.summary["slices"]["found"])
         ids = {e.get("id") for e in ElementTree.parse(self.folder / "policies.svg").iter()}
         self.assertIn("panel-slices", ids)
+
+
+@unittest.skipUnless(ROOT and shutil.which("perf"), "needs root, perf and 2 processors")
+class WithWrites(unittest.TestCase):
+    """--writes: the record traces every write too, and the summary says so."""
+
+    def test_the_writes_are_recorded_and_said(self):
+        folder = Path(self.enterContext(tempfile.TemporaryDirectory(prefix="vlakna-policies-")))
+        result = command(
+            *("--policies", "other", "--settings", "one-pipe", "--runs", RUNS, "--writes"),
+            *("--no-timelines", "--out", folder, "--program", PROGRAM),
+        )
+        self.assertEqual(result.returncode, 0, result.stderr)
+        summary = json.loads((folder / "summary.json").read_text())
+        self.assertEqual(summary["record"], {"writes_traced": True})
+        self.assertIn("every write (--writes)", (folder / "summary.txt").read_text())
+        for row in read_csv(folder):
+            self.assertEqual((row["outcome"], row["problem"]), ("ended", ""))
 
 
 class Refusals(unittest.TestCase):
@@ -356,10 +409,12 @@ class Unprivileged(unittest.TestCase):
         out, result = self.as_nobody("--runs", RUNS, "--no-timelines")
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertNotIn("Traceback", result.stderr)
-        no_ticks = [line for line in result.stderr.splitlines() if "no ticks" in line]
-        self.assertEqual(len(no_ticks), 1, result.stderr)  # why, in one line
-        self.assertTrue(no_ticks[0].startswith("policies: no ticks, so no handover is judged: "))
-        self.assertIn("root", no_ticks[0])
+        no_state = [line for line in result.stderr.splitlines() if "no scheduler's state" in line]
+        self.assertEqual(len(no_state), 1, result.stderr)  # why, in one line
+        self.assertTrue(
+            no_state[0].startswith("policies: no scheduler's state, so no handover is predicted: ")
+        )
+        self.assertIn("root", no_state[0])
         left_out = [line for line in result.stderr.splitlines() if "left out" in line]
         self.assertEqual(
             left_out,
@@ -377,8 +432,9 @@ class Unprivileged(unittest.TestCase):
         summary = json.loads((out / "summary.json").read_text())
         self.assertEqual(set(summary["timelines"].values()), {None})
         self.assertIsNone(summary["state"]["ticks"])
-        verdicts = {r["handover_verdict"] for r in rows if r["setting"].startswith("one-")}
-        self.assertTrue(verdicts <= {"no tick", "waited"}, verdicts)  # none agrees without ticks
+        judged = [r for r in rows if r["setting"].startswith("one-")]
+        self.assertEqual({r["handover_verdict"] for r in judged}, {""})  # none without the state
+        self.assertTrue(all("root" in r["not_judged"] for r in judged))
 
     def test_a_real_time_policy_named_ends_the_command(self):
         out, result = self.as_nobody("--policies", "other,rr")

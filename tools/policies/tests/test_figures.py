@@ -1,7 +1,8 @@
 """The figures of a run, from small records of the events the kernel gives:
-a slice cut by a task outside the program, a wait before the thread is
-created, a started thread that only ran to die, two threads on two
-processors, and no started thread at all."""
+a first stretch cut by a task outside the program, a wait before the
+thread is created, a started thread that only ran to die, two threads on
+two processors, and no started thread at all; and the handover's facts an
+earlier run's cause is named from."""
 
 import unittest
 
@@ -39,10 +40,11 @@ def exit_of(time, tid, cpu=0):
     return [Event(time, tid, cpu, "exit")]
 
 
-# name, events, (slice, its end, interruptions, started ran, wait, first handover, handovers)
+# name, events, (first stretch, its end, interruptions, started ran, wait, first handover,
+# handovers)
 CASES = [
     (
-        "a slice cut by a worker, then preempted for the started thread",
+        "a first stretch cut by a worker, then preempted for the started thread",
         start()
         + created(1_000)
         + switch(2_000, MAIN, 0, True, WORKER, "kworker/0:1")
@@ -55,7 +57,7 @@ CASES = [
         (3_500, "preempted", 1, True, 3_000, "preempted", 2),
     ),
     (
-        "a wait at the start, before the thread is created, is not the slice",
+        "a wait at the start, before the thread is created, is not the first stretch",
         start()
         + switch(300, MAIN, 0, False, 0, "swapper/0")
         + on(500, MAIN)
@@ -114,7 +116,7 @@ class Figures(unittest.TestCase):
             with self.subTest(name):
                 f = figures_of(build_trace(events))
                 got = (
-                    f.main_first_slice_ns,
+                    f.main_first_stretch_ns,
                     f.main_first_end,
                     f.interruptions,
                     f.started_ran,
@@ -128,13 +130,13 @@ class Figures(unittest.TestCase):
         """The main thread's first switch away after the creation, to any
         task, with the stretch the creation fell in; none when it ended."""
         expected = {
-            "a slice cut by a worker, then preempted for the started thread": (
+            "a first stretch cut by a worker, then preempted for the started thread": (
                 1_000,
                 "preempted",
                 0,
                 0,
             ),
-            "a wait at the start, before the thread is created, is not the slice": (
+            "a wait at the start, before the thread is created, is not the first stretch": (
                 2_500,
                 "preempted",
                 0,
@@ -163,6 +165,42 @@ class Figures(unittest.TestCase):
                     ),
                     expected[name],
                 )
+
+    def test_the_facts_of_the_handover(self):
+        """The threads, the end of the started thread's wait, how the main
+        thread's stretch before it ended and who took the processor then:
+        the started thread itself, or a task outside the program after
+        which it came."""
+        straight = CASES[0][1]
+        worker_first = (
+            start()
+            + created(1_000)
+            + switch(3_000, MAIN, 0, True, WORKER, "kworker/0:1")
+            + on(3_100, STARTED)
+            + exit_of(3_200, STARTED)
+            + on(3_300, MAIN)
+            + exit_of(4_000, MAIN)
+        )
+        waited = next(events for name, events, _ in CASES if name.startswith("blocked"))
+        for name, events, expected in (
+            ("straight to it", straight, (4_000, "preempted", "", 2_500, 4_000)),
+            ("after a worker", worker_first, (3_100, "preempted", "kworker/0:1 (7)", 0, 3_000)),
+            ("after a wait", waited, (None, None, None, None, None)),
+        ):
+            with self.subTest(name):
+                f = figures_of(build_trace(events))
+                self.assertEqual((f.main_tid, f.started_tid), (MAIN, STARTED))
+                got = (
+                    f.taken_over_ns,
+                    f.taken_over_reason,
+                    f.taken_over_by,
+                    f.taken_over_turn_ns,
+                    f.taken_over_end_ns,
+                )
+                if expected[0] is None:
+                    self.assertEqual(got[1], "blocked")
+                else:
+                    self.assertEqual(got, expected)
 
 
 if __name__ == "__main__":

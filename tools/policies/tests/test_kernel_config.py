@@ -1,11 +1,12 @@
 """The configuration's figures and what they predict: the tick from the
 kernel's configuration, the default policy's slice from the kernel itself
 and by its formula on machines of every size and on kernels before and
-after EEVDF, and the bands: the fair policies' handover within a tick and
-its delay after the creation, whatever the slice; rr's quantum within a
-tick."""
+after EEVDF, and the bands: rr's quantum within a tick, deadline's
+reservation, and none for the fair policies, whose handover each run's own
+state predicts."""
 
 import unittest
+from dataclasses import replace
 
 from tools.policies.kernel_config import Machine, read_machine, slice_by_formula, tick_of
 from tools.sched_state.attributes import fair_slice_ns
@@ -13,7 +14,7 @@ from tools.policies.predictions import predict
 
 
 def machine(**changed) -> Machine:
-    figures = dict(
+    figures = Machine(
         processors=15,
         allowed_processors=15,
         kernel="7.3.0",
@@ -25,7 +26,7 @@ def machine(**changed) -> Machine:
         default_slice_formula="",
         rt_throttling=False,
     )
-    return Machine(**{**figures, **changed})
+    return replace(figures, **changed)
 
 
 class Configuration(unittest.TestCase):
@@ -62,16 +63,12 @@ class Configuration(unittest.TestCase):
         )
 
     def test_the_bands(self):
+        """rr's quantum and deadline's reservation are one band for every run;
+        the fair policies' handover has none, each run is predicted from its
+        own state at the creation."""
         for policy, changed, band in (
-            # After the creation, the first tick and before the next: two ticks at the most.
-            ("other", {}, (0.0, 8000.0)),
-            (
-                "other",
-                {"default_slice_ns": 100_000_000},
-                (0.0, 8000.0),
-            ),  # the slice decides nothing
-            ("idle", {"default_slice_ns": 6_000_000, "tick_hz": 1000}, (0.0, 2000.0)),
-            ("batch", {"tick_hz": None}, (None, None)),
+            ("other", {}, (None, None)),
+            ("idle", {"default_slice_ns": 6_000_000, "tick_hz": 1000}, (None, None)),
             ("rr", {}, (96_000.0, 104_000.0)),
             ("rr", {"tick_hz": None}, (None, None)),
             ("deadline", {}, (0.0, 10_000.0)),
@@ -80,6 +77,10 @@ class Configuration(unittest.TestCase):
             with self.subTest(policy=policy, changed=changed):
                 prediction = predict(policy, machine(**changed))
                 self.assertEqual((prediction.low_us, prediction.high_us), band)
+        for kernel, rule in (("7.3.0", "EEVDF"), ("6.1.0-18-amd64", "CFS")):
+            with self.subTest(kernel):
+                words = predict("other", machine(kernel=kernel)).words
+                self.assertTrue(words.startswith(f"{rule}, run by run from the state"), words)
 
 
 if __name__ == "__main__":

@@ -1,29 +1,25 @@
 """The summary's figures on small fixtures of rows: every median is one
 setting's own (a one- and a two-processor setting whose runs differ by far
 never mix), runs into the null device are counted as not read back, and
-each fair run's handover is judged against the ticks of its own processor,
-or said to have none."""
+each fair run's handover is predicted from its own state at the creation
+(states cut from real records) and judged, or says why it is not."""
 
 import unittest
-from dataclasses import dataclass
 
-from tools.policies.handover_check import WAITED, judge_rows, ticks_by_cpu
+from pathlib import Path
+
+from tools.policies.handover_check import judge_rows
 from tools.policies.kernel_config import Machine
 from tools.policies.policy_summary import policy_entry, summary_text
 from tools.policies.run_figures import RunFigures
-from tools.policies.run_rows import Row
+from tools.policies.run_rows import COLUMNS, Row, judged_cells
 from tools.runs.settings import OUTPUTS, parse_settings
-from tools.sched_state.cfs_settings import CfsSettings
-from tools.sched_state.handover import AGREES, NO_TICK
+from tools.sched_state.handover_verdict import AGREES, EARLIER, OTHER_TASK
+from tools.sched_state.reading import read_state
 
 MS = 1_000_000
+CUT = Path(__file__).resolve().parents[2] / "sched_state/tests/records"
 MACHINE = Machine(15, 15, "7.3.0", 250, "CONFIG_HZ", 100, 2_800_000, "sched_getattr", "", False)
-
-
-@dataclass
-class Tick:  # what the state reading gives of a tick
-    time: int
-    cpu: int
 
 
 def row(name, run, before, slice_ms, handover_ms=None, cpu=0, reason="preempted", policy="other"):
@@ -54,7 +50,7 @@ class PerSetting(unittest.TestCase):
         self.assertEqual(by["one-pipe"]["v2_before_first_v1_median"], 22_000)
         self.assertEqual(by["one-pipe"]["v2_before_first_v1_range"], [20_000, 24_000])
         self.assertEqual(by["two-pipe"]["v2_before_first_v1_median"], 1_100)
-        self.assertAlmostEqual(by["two-pipe"]["main_first_slice_us_median"], 600)
+        self.assertAlmostEqual(by["two-pipe"]["main_first_stretch_us_median"], 600)
         # the null device's runs are counted, as not read back, not left out
         self.assertEqual(
             (
@@ -67,11 +63,12 @@ class PerSetting(unittest.TestCase):
         self.assertIsNone(by["one-null"]["v2_before_first_v1_median"])
         # the policy's own slice figure is one setting's, named
         self.assertEqual(entry["measured_setting"], "one-pipe")
-        self.assertAlmostEqual(entry["measured_first_slice_us_median"], 3200)
+        self.assertAlmostEqual(entry["measured_first_stretch_us_median"], 3200)
         text = "\n".join(
             summary_text(
                 {
                     "machine": MACHINE.as_dict(),
+                    "record": {"writes_traced": False},
                     "state": {"ticks": None, "why_not": "no bpftrace"},
                     "policies": [entry],
                     "slices": None,
@@ -82,60 +79,99 @@ class PerSetting(unittest.TestCase):
             )
         )
         self.assertIn("not read back (2 runs)", text)
-        self.assertIn("ticks: none recorded (no bpftrace)", text)
+        self.assertIn("the scheduler's state: not recorded (no bpftrace)", text)
+        self.assertIn("the record: the scheduler only", text)
+
+
+def cut_run(name: str, run: int, setting: str = "one-null") -> tuple:
+    """A row for the one run of a state cut from a real record
+    (tools/sched_state/tests/records/NAME), with the figures the record of
+    that run gave: the threads, the creation and the handover."""
+    state = read_state(CUT / name)
+    made = next(s for s in state.samples if s.kind == "wakeup-new")
+    main, started = made.tid, made.other
+    came = next(s for s in state.samples if s.kind == "in" and s.tid == started)
+    left = [s for s in state.samples if s.kind == "out" and s.tid == main and s.time < came.time]
+    stretch_start = max(
+        (
+            s.time
+            for s in state.samples
+            if s.kind == "in" and s.tid == main and s.time < left[-1].time
+        ),
+        default=made.time - MS,
+    )
+    r = row(setting, run, None, 3.0, handover_ms=left[-1].time / MS)
+    f = r.figures
+    f.main_tid, f.started_tid, f.created_ns = main, started, made.time
+    f.taken_over_ns, f.taken_over_reason = (
+        came.time,
+        "preempted" if left[-1].state in (0, 256) else "blocked",
+    )
+    f.taken_over_turn_ns, f.taken_over_end_ns = stretch_start, left[-1].time
+    f.taken_over_by = "" if left[-1].other == started else f"kworker/0:3 ({left[-1].other})"
+    return state, r
 
 
 class Judged(unittest.TestCase):
-    TICKS = [Tick(n * 4 * MS, 0) for n in range(6)] + [
-        Tick(n * 4 * MS + 2 * MS, 1) for n in range(6)
-    ]
-
-    def test_each_run_against_its_own_processors_ticks(self):
-        rows = [
-            row("one-null", 1, None, 3.0, handover_ms=4.1, cpu=0),  # the first tick on 0
-            row("one-null", 2, None, 3.0, handover_ms=6.1, cpu=1),  # after 1's second tick, at 6 ms
-            row("one-pipe", 1, 10, 3.0, handover_ms=2.0, reason="blocked"),
-            row("two-pipe", 1, 10, 3.0, handover_ms=4.1),  # not one processor: not judged
-        ]
-        judge_rows(rows, ticks_by_cpu(self.TICKS), 4 * MS)
+    def test_each_run_from_its_own_state_at_the_creation(self):
+        past, protected = cut_run("protection-past.txt", 1), cut_run("another-task.txt", 2)
+        state = past[0]
+        state.samples = sorted(past[0].samples + protected[0].samples, key=lambda s: s.time)
+        two = row("two-pipe", 1, 10, 3.0, handover_ms=4.1)  # not one processor: not judged
+        rows = [past[1], protected[1], two]
+        judge_rows(rows, state, 4 * MS)
         self.assertEqual(
-            [r.judged.verdict if r.judged else None for r in rows],
-            [AGREES, "disagrees", WAITED, None],
+            [(r.judged.verdict, r.judged.earlier_cause) if r.judged else None for r in rows],
+            [(AGREES, ""), (EARLIER, OTHER_TASK), None],
         )
-        counts = policy_entry("other", rows, MACHINE)["by_setting"]["one-null"]["first_tick"]
-        self.assertEqual((counts[AGREES], counts["disagrees"]), (1, 1))
+        entry = policy_entry("other", rows, MACHINE)["by_setting"]["one-null"]
+        self.assertEqual(entry["handover"]["verdicts"], {AGREES: 1, EARLIER: 1, "later": 0})
+        self.assertEqual(entry["handover"]["earlier_causes"], {OTHER_TASK: 1})
+        self.assertEqual(entry["handover_decisions"], {"tick 1": 1, "tick 2": 1})
+        first, second = entry["judged_runs"]
+        self.assertLess(first["left_to_protection_ns"], 0)  # past it at the creation
+        self.assertEqual(
+            (first["predicted_decision"], second["predicted_decision"]), ("tick 1", "tick 3")
+        )
+        self.assertIn("kworker/0:3", second["cause_words"])
+        self.assertIn("in the one run a tick or the creation decided", entry["rule_sentence"])
+        self.assertIn("1 run because another task took the processor", entry["rule_sentence"])
+        for cells in (judged_cells(r) for r in rows[:2]):
+            self.assertEqual(
+                len(cells), COLUMNS.index("not_judged") - COLUMNS.index("remaining_slice_us") + 1
+            )
 
     def test_on_cfs_each_run_by_cfs_rule(self):
-        # Linux 6.1's settings on four processors: a share of 9 ms; ticks every 4 ms on processor 0.
-        cfs = CfsSettings(18 * MS, 2_250_000, 3 * MS, "debugfs")
-        ticks = ticks_by_cpu([Tick(n * 4 * MS, 0) for n in range(8)])
-        rows = [
-            row("one-pipe", 1, 10, 3.0, handover_ms=12.1),  # the first tick past 1 + 9 ms: CFS's
-            row("one-pipe", 2, 10, 3.0, handover_ms=4.1),  # the first after the creation: EEVDF's
-        ]
-        judge_rows(rows, ticks, 4 * MS, cfs, kernel_is_cfs=True)
+        state, cfs_row = cut_run("cfs.txt", 1, "one-pipe")
+        judge_rows([cfs_row], state, 4 * MS)
+        assert cfs_row.judged is not None
         self.assertEqual(
-            [(r.judged.rule, r.judged.verdict) for r in rows],
-            [("CFS", AGREES), ("CFS", "disagrees")],
+            (
+                cfs_row.judged.prediction.rule,
+                cfs_row.judged.verdict,
+                cfs_row.judged.prediction.decision,
+            ),
+            ("CFS", AGREES, "tick 3"),
         )
         cfs_machine = Machine(
             4, 4, "6.1.0-59-amd64", 250, "CONFIG_HZ", 100, 9 * MS, "debugfs", "", True
         )
-        entry = policy_entry("other", rows, cfs_machine)
+        entry = policy_entry("other", [cfs_row], cfs_machine)
         self.assertIn("CFS", entry["explanation"])
-        self.assertIn("share of the latency target", entry["by_setting"]["one-pipe"]["statement"])
-        # The same runs on an EEVDF kernel are judged by the first tick after the creation.
-        judge_rows(rows, ticks, 4 * MS, cfs)
-        self.assertEqual(
-            [(r.judged.rule, r.judged.verdict) for r in rows],
-            [("EEVDF", "disagrees"), ("EEVDF", AGREES)],
+        self.assertIn(
+            "share of the latency target", entry["by_setting"]["one-pipe"]["rule_sentence"]
         )
+        # Beside it, where EEVDF's ticks could first have handed over: the first tick after it.
+        self.assertLess(cfs_row.other_rule_tick_ns, cfs_row.judged.prediction.decided_at)
 
-    def test_without_ticks_no_run_agrees(self):
-        rows = [row("one-null", 1, None, 3.0, handover_ms=4.1)]
-        judge_rows(rows, None, 4 * MS)
-        self.assertEqual(rows[0].judged.verdict, NO_TICK)
-        self.assertIsNone(policy_entry("other", rows, MACHINE)["agrees"])
+    def test_without_the_state_no_run_is_judged_and_each_says_why(self):
+        _, r = cut_run("protection-past.txt", 1)
+        judge_rows([r], None, 4 * MS, "no bpftrace")
+        self.assertEqual((r.judged, r.not_judged), (None, "no bpftrace"))
+        entry = policy_entry("other", [r], MACHINE)
+        self.assertIsNone(entry["agrees"])
+        self.assertEqual(entry["by_setting"]["one-null"]["not_judged"], {"no bpftrace": 1})
+        self.assertEqual(judged_cells(r)[-1], "no bpftrace")
 
 
 if __name__ == "__main__":

@@ -1,9 +1,12 @@
 """A thread's fair slice through sched_getattr and sched_setattr, on real
 threads: this one, a thread of its own, and the release program's two
-threads started through with_slice, read back while they run."""
+threads started through with_slice, which sets the slice on itself and
+starts the program as its child, read back while they run; the launcher
+ends as its child did and passes a signal on to it."""
 
 import fcntl
 import os
+import signal
 import subprocess
 import sys
 import threading
@@ -75,42 +78,95 @@ class OwnSlice(unittest.TestCase):
         self.assertEqual(back, own)
 
 
+def with_slice(*args: str) -> list:
+    return [sys.executable, "-m", "tools.sched_state.with_slice", *args]
+
+
+ENV = {**os.environ, "PYTHONPATH": str(REPO)}
+
+
+def children(pid: int) -> list:
+    try:
+        with open(f"/proc/{pid}/task/{pid}/children") as file:
+            return [int(child) for child in file.read().split()]
+    except OSError:
+        return []
+
+
 @unittest.skipIf(NO_SLICE, NO_SLICE)
 class WithSlice(unittest.TestCase):
     def test_the_programs_threads_keep_the_slice(self):
         """On one processor into a pipe of one page that nobody reads, the
         program fills the pipe within a few lines, and both its threads wait
-        there, alive, to be read, whoever the scheduler ran first."""
+        there, alive, to be read, whoever the scheduler ran first: the
+        program, a child of the launcher, has the slice in both."""
         reader, writer = os.pipe()
         fcntl.fcntl(writer, fcntl.F_SETPIPE_SZ, 4096)
         self.addCleanup(os.close, reader)
-        program = subprocess.Popen(
+        launcher = subprocess.Popen(
             ["taskset", "-c", str(min(os.sched_getaffinity(0)))]
-            + [sys.executable, "-m", "tools.sched_state.with_slice", "700000", str(PROGRAM)],
+            + with_slice("700000", str(PROGRAM)),
             stdin=subprocess.DEVNULL,
             stdout=writer,
             cwd=REPO,
-            env={**os.environ, "PYTHONPATH": str(REPO)},
+            env=ENV,
         )
         os.close(writer)
-        self.addCleanup(program.wait)
-        self.addCleanup(program.kill)
-        tasks = f"/proc/{program.pid}/task"
+        self.addCleanup(launcher.wait)
+        self.addCleanup(launcher.kill)
         given_up = time.monotonic() + THREADS_WAIT
         threads = []
+        program = None
         while time.monotonic() < given_up:
-            try:  # /proc may be between two programs while it execs
-                threads = os.listdir(tasks)
-                if len(threads) == 2 and os.readlink(f"/proc/{program.pid}/exe") == str(PROGRAM):
-                    break
+            try:  # /proc may be between two programs while the child execs
+                found = [
+                    c
+                    for c in children(launcher.pid)
+                    if os.readlink(f"/proc/{c}/exe") == str(PROGRAM)
+                ]
+                if found:
+                    program = found[0]
+                    threads = os.listdir(f"/proc/{program}/task")
+                    if len(threads) == 2:
+                        break
             except OSError:
                 pass
             time.sleep(0.001)
+        self.assertIsNotNone(program, "the launcher started no program")
+        self.addCleanup(os.kill, program, signal.SIGKILL)
         self.assertEqual(len(threads), 2, "the program's second thread never appeared")
         self.assertEqual([fair_slice_ns(int(tid)) for tid in threads], [700_000, 700_000])
 
+    def test_it_ends_as_its_child_did(self):
+        """The child's exit status, or the signal that ended it, is the
+        launcher's own."""
+        for name, script, status in (
+            ("an exit status", "exit 3", 3),
+            ("success", "true", 0),
+            ("a signal", "kill -TERM $$", -signal.SIGTERM),
+        ):
+            with self.subTest(name):
+                done = subprocess.run(
+                    with_slice("700000", "/bin/sh", "-c", script), cwd=REPO, env=ENV, timeout=60
+                )
+                self.assertEqual(done.returncode, status)
+
+    def test_a_signal_to_it_reaches_the_child(self):
+        """A time limit's or a user's SIGTERM sent to the launcher ends the
+        program it started, and the launcher ends the same way."""
+        launcher = subprocess.Popen(with_slice("700000", "/bin/sleep", "60"), cwd=REPO, env=ENV)
+        self.addCleanup(launcher.kill)
+        given_up = time.monotonic() + THREADS_WAIT
+        while not children(launcher.pid) and time.monotonic() < given_up:
+            time.sleep(0.01)
+        (child,) = children(launcher.pid)
+        time.sleep(0.2)  # its handlers are set once the child has started
+        launcher.send_signal(signal.SIGTERM)
+        self.assertEqual(launcher.wait(timeout=30), -signal.SIGTERM)
+        self.assertEqual(children(launcher.pid), [])
+        self.assertFalse(os.path.exists(f"/proc/{child}"), "the child outlived the launcher")
+
     def test_refusals(self):
-        env = {**os.environ, "PYTHONPATH": str(REPO)}
         for name, args, status, said in (
             ("no slice", [], 2, "usage:"),
             ("no number", ["fast", "true"], 2, "usage:"),
@@ -118,11 +174,7 @@ class WithSlice(unittest.TestCase):
         ):
             with self.subTest(name):
                 done = subprocess.run(
-                    [sys.executable, "-m", "tools.sched_state.with_slice", *args],
-                    capture_output=True,
-                    text=True,
-                    cwd=REPO,
-                    env=env,
+                    with_slice(*args), capture_output=True, text=True, cwd=REPO, env=ENV
                 )
                 self.assertEqual(done.returncode, status)
                 self.assertEqual(len(done.stderr.splitlines()), 1)

@@ -1,16 +1,17 @@
 """CFS's rule on small fixtures: its settings and shares as the kernel
-computes them, and its first handover predicted and judged on a table of
-runs (ticks every 4 ms from 0, the settings of a four-processor machine:
-an 18 ms latency target, 2.25 ms minimum granularity, a 9 ms share each
-for two threads, and the started thread placed a share ahead)."""
+computes them, and its first handover predicted from a state at the
+creation (ticks every 4 ms from 0, the settings of a four-processor
+machine: an 18 ms latency target, 2.25 ms minimum granularity, a 9 ms share
+each for two threads, and the started thread placed a share ahead). A real
+run of Linux 6.1 is replayed in test_replay.py."""
 
 import tempfile
 import unittest
 from pathlib import Path
 
-from tools.sched_state.cfs_handover import handover_tick, judge_cfs
+from tools.sched_state.at_creation import AtCreation
+from tools.sched_state.cfs_replay import predict_cfs, turn_over
 from tools.sched_state.cfs_settings import CfsSettings, by_formula, read_settings, runs_cfs
-from tools.sched_state.handover import AGREES, CANNOT_TELL, DISAGREES, NO_TICK
 
 MS, US = 1_000_000, 1_000
 PERIOD = 4 * MS
@@ -68,9 +69,23 @@ class Settings(unittest.TestCase):
             self.assertEqual(runs_cfs(release), cfs, release)
 
 
+def creation(created: int, picked: int, base_ahead: int = 0) -> AtCreation:
+    """The state at a creation at `created` of a main thread last picked at
+    `picked` and running since (so it has run `created - picked`), the
+    queue's min_vruntime `base_ahead` ns past its virtual runtime."""
+    vruntime, runtime = 1_000 * MS, 500 * MS
+    entity = {
+        "vruntime": vruntime,
+        "weight": 1024 << 10,
+        "runtime": runtime,
+        "picked_runtime": runtime - (created - picked),
+    }
+    return AtCreation(created, 0, 1, 2, entity, {"base": vruntime + base_ahead, "queued": 2})
+
+
 class Prediction(unittest.TestCase):
     def test_the_handover_tick(self):
-        share, grain = FOUR.share_ns(2), FOUR.min_granularity_ns
+        share = FOUR.share_ns(2)
         for name, created, picked, lead, expected in (
             # At 4 ms its turn is long over, but its virtual runtime is still the smaller: picked
             # again, its turn still over, until it has passed the other's, 9 ms after the creation.
@@ -100,55 +115,32 @@ class Prediction(unittest.TestCase):
             ),
         ):
             with self.subTest(name):
-                self.assertEqual(
-                    handover_tick(TICKS, PERIOD, created, picked, share, grain, lead), expected
-                )
+                made = predict_cfs(creation(created, picked), TICKS, PERIOD, FOUR, lead_ns=lead)
+                self.assertEqual((made.rule, made.decided_at), ("CFS", expected))
+                self.assertEqual(made.ticks[-1], expected)
+
+    def test_the_placement_is_a_share_past_min_vruntime(self):
+        """Unless told, the started thread lies a share past the queue's
+        min_vruntime (START_DEBIT), which is the main thread's own here."""
+        made = predict_cfs(creation(1 * MS, 500 * US), TICKS, PERIOD, FOUR)
+        self.assertEqual(made.inputs["lead_ns"], FOUR.share_ns(2))
+        behind = predict_cfs(creation(1 * MS, 500 * US, base_ahead=-1 * MS), TICKS, PERIOD, FOUR)
+        self.assertEqual(behind.inputs["lead_ns"], FOUR.share_ns(2) - 1 * MS)
 
     def test_the_second_test_past_a_share_of_virtual_runtime(self):
-        # A share shorter than the ticks: after the granularity, lying a share past the other's
-        # virtual runtime hands over even inside its turn.
-        # Picked at 2 ms, it has run 2 ms of its 3 ms share at 4 ms, but lies 4 ms past the
-        # other's virtual runtime (placed 1 ms behind it).
-        self.assertEqual(
-            handover_tick(TICKS, PERIOD, 1 * MS, 2 * MS, 3 * MS, 750 * US, -1 * MS), 4 * MS
-        )
-        # Short of the granularity, the second test waits.
-        self.assertEqual(
-            handover_tick(TICKS, PERIOD, 1 * MS, 3_500_000, 3 * MS, 750 * US, -1 * MS), 8 * MS
-        )
-
-
-class Verdicts(unittest.TestCase):
-    def test_cases(self):
-        # name, created, handover, picked, ticks, settings,
-        # (verdict, predicted, tick, delay, the first tick after the creation)
-        # fmt: off
-        cases = (
-            ("70 µs after the predicted tick", 1 * MS, 12 * MS + 70 * US, 500 * US, TICKS, FOUR,
-             (AGREES, 12 * MS, 3, 70 * US, 4 * MS)),
-            ("at the first tick after the creation: EEVDF's rule, not CFS's", 1 * MS, 4 * MS + 70 * US,
-             500 * US, TICKS, FOUR, (DISAGREES, 12 * MS, 1, 70 * US, 4 * MS)),
-            ("a tick later than predicted", 1 * MS, 16 * MS + 70 * US, 500 * US, TICKS, FOUR,
-             (DISAGREES, 12 * MS, 4, 70 * US, 4 * MS)),
-            ("before any tick", 1 * MS, 2 * MS, 500 * US, TICKS, FOUR, (DISAGREES, 12 * MS, None, None, 4 * MS)),
-            ("a share shorter than a tick: both rules name the first tick", 1 * MS, 4 * MS + 70 * US,
-             -100 * MS, TICKS, CfsSettings(1 * MS, 100 * US, 100 * US, "test"),
-             (CANNOT_TELL, 4 * MS, 1, 70 * US, 4 * MS)),
-            ("no tick recorded", 1 * MS, 12 * MS, 500 * US, [], FOUR, (NO_TICK, None, None, None, None)),
-        )
-        # fmt: on
-        for name, created, handover, picked, ticks, settings, expected in cases:
+        """`check_preempt_tick`'s second test, for two threads (turn_over):
+        after the granularity, lying a share past the other's virtual
+        runtime hands over even inside the turn; short of the granularity it
+        waits; past its share, only once past the other thread."""
+        for name, ran, past, expected in (
+            ("inside its turn, a share past the other", 2 * MS, 4 * MS, True),
+            ("inside its turn, short of the granularity", 500 * US, 4 * MS, False),
+            ("inside its turn, less than a share past", 2 * MS, 2 * MS, False),
+            ("its turn over, past the other", 4 * MS, 1, True),
+            ("its turn over, still the smaller", 4 * MS, -1, False),
+        ):
             with self.subTest(name):
-                judged = judge_cfs(created, handover, ticks, PERIOD, settings, picked)
-                found = (
-                    judged.verdict,
-                    judged.predicted_ns,
-                    judged.tick,
-                    judged.delay_ns,
-                    judged.other_rule_tick_ns,
-                )
-                self.assertEqual(found, expected)
-                self.assertEqual(judged.rule, "CFS")
+                self.assertEqual(turn_over(ran, past, 3 * MS, 750 * US), expected)
 
 
 if __name__ == "__main__":

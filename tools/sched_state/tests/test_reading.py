@@ -7,6 +7,7 @@ import unittest
 from pathlib import Path
 
 from tools.sched_state.fields import Unavailable, choose, members
+from tools.sched_state.program import bpftrace_program
 from tools.sched_state.reading import StateError, queue_average, read_state
 
 # Members as `bpftrace -lv 'struct X'` prints them, cut to what matters.
@@ -19,6 +20,7 @@ ENTITY_7_3 = """struct sched_entity {
 	s64 vlag;
 	u64 vprot;
 	u64 slice;
+	struct sched_entity *parent;
 	struct cfs_rq *cfs_rq;
 };"""
 QUEUE_7_3 = """struct cfs_rq {
@@ -113,6 +115,28 @@ class FieldsByRole(unittest.TestCase):
         # "long unsigned int" is unsigned, though it begins with "long".
         self.assertEqual(choose(structs(ENTITY_6_1, QUEUE_6_1, WEIGHT_6_1)).as_json()["signed"], [])
 
+    def test_the_group_entity_through_parent_where_the_kernel_groups_tasks(self):
+        """Linux 7.3 has `parent` (fair group scheduling): its entity's
+        fields are read through it, with its queue's count; 6.1's entity
+        here has none, and none is read."""
+        grouped = choose(structs(ENTITY_7_3, QUEUE_7_3)).as_json()
+        self.assertEqual(
+            grouped["group"],
+            {
+                "vruntime": "parent->vruntime",
+                "deadline": "parent->deadline",
+                "protection": "parent->vprot",
+                "slice": "parent->slice",
+                "weight": "parent->load.weight",
+            },
+        )
+        self.assertEqual(grouped["group_queue"], {"queued": "parent->cfs_rq->nr_queued"})
+        self.assertNotIn("group", choose(structs(ENTITY_6_1, QUEUE_6_1, WEIGHT_6_1)).as_json())
+        program = bpftrace_program(choose(structs(ENTITY_7_3, QUEUE_7_3)), 0xFFFF, "vlakna")
+        self.assertIn("$t->se.parent->vprot", program)
+        self.assertIn("$t->se.parent->cfs_rq->nr_queued", program)
+        self.assertIn("$e->parent->load.weight", program)
+
     def test_a_kernel_without_the_virtual_runtime_is_refused(self):
         with self.assertRaisesRegex(Unavailable, "vruntime"):
             choose(structs(ENTITY_7_3.replace("u64 vruntime;", ""), QUEUE_7_3))
@@ -163,6 +187,36 @@ class StateFile(unittest.TestCase):
         self.assertEqual(state.samples[0].other, 11)
         self.assertIn("wakeup-new", [s.kind for s in state.of(10)])
         self.assertNotIn("wakeup-new", [s.kind for s in state.of(11)])
+
+    def test_the_group_entity_read_where_the_header_names_it(self):
+        """A line carries the group's entity and its queue's count after the
+        entity and the queue; zeros (the root group) read as no group. A
+        record made before they were read, whose header names none, reads
+        as before."""
+        grouped = HEADER.replace(
+            '"missing":[]}',
+            '"missing":[],"group":{"vruntime":"parent->vruntime","protection":"parent->vprot",'
+            '"weight":"parent->load.weight"},"group_queue":{"queued":"parent->cfs_rq->nr_queued"}}',
+        )
+        path = state_file("")
+        path.write_text(
+            grouped
+            + "T 2000 0 10 450 900 1048576 60 600 -52428800 1048576 0 7000 6000 699050 2\n"
+            + "T 6000 0 10 450 900 1048576 60 600 -52428800 1048576 0 0 0 0 0\n",
+            encoding="ascii",
+        )
+        grouped_tick, root_tick = read_state(path).samples
+        self.assertEqual(
+            grouped_tick.group,
+            {"vruntime": 7000, "protection": 6000, "weight": 699050, "queue queued": 2},
+        )
+        self.assertEqual(root_tick.group, {})
+        self.assertEqual(
+            read_state(state_file("T 2000 0 10 450 900 1048576 60 600 -5 1048576 0\n"))
+            .samples[0]
+            .group,
+            {},
+        )
 
     def test_a_line_that_does_not_fit_its_header_is_refused(self):
         for body in ("O 3000 0 10 0 11 500 900\n", "Q 1 2 3\n", "T x 0 0\n"):

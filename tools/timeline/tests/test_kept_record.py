@@ -18,7 +18,9 @@ import unittest
 from pathlib import Path
 
 from tools.paths import REPO
-from tools.sched_state import report
+from tools.sched_state.first_handover import first_handover
+from tools.sched_state.reading import read_state
+from tools.sched_state.trace_counters import MOVED
 from tools.testing.commands import left_in, run_tool
 from tools.timeline.recorded_folder import read_folder
 from tools.timeline.trace_model import PROGRAM_START, SCHEDULER
@@ -173,6 +175,45 @@ class KeptRecordOfEevdf(EachKeptRecord, unittest.TestCase):
         self.assertLess(trace.created[started], first.tick)
         self.assertLess(first.tick, first.switch.time)
         self.assertNotIn("unexplained", {c.cause for c in view.causes})
+        # Predicted from the state at the creation, that tick is the one the rule names: the
+        # first by which the main thread reached its protection.
+        judged = self.recorded.figures["state"]["first_handover"]
+        self.assertEqual(judged["predicted_ns"], first.tick)
+        self.assertEqual(judged["predicted_decision"], judged["handover_decision"])
+        self.assertEqual(judged["verdict"], "agrees")
+        left = judged["left_to_protection_ns"]
+        ticks = judged["ticks_after_creation_ns"]
+        self.assertTrue(all(t < left for t in ticks[:-1]) and ticks[-1] >= left, (left, ticks))
+
+    def test_every_switch_is_in_the_trace_as_the_kernel_held_it(self):
+        """Each switch bpftrace read is there, the threads' last ones too:
+        those are on the root group's queue, said so, and off the counters."""
+        state = read_state(self.KEPT / "state.txt")
+        trace = self.recorded.trace
+        read = {
+            (s.tid, s.time)
+            for s in state.samples
+            if s.kind in ("out", "in") and s.tid in trace.threads
+        }
+        events = json.loads((self.KEPT / "trace.json").read_text())["traceEvents"]
+        kept = {
+            (e["tid"], e["args"]["time_ns"])
+            for e in events
+            if e.get("cat") in ("state", MOVED) and e["args"]["kind"] in ("out", "in")
+        }
+        self.assertEqual(kept & read, {k for k in read if trace.begun <= k[1]})
+        moved = [e for e in events if e.get("cat") == MOVED]
+        self.assertEqual({e["tid"] for e in moved}, set(trace.threads))
+        for event in moved:
+            self.assertIn("root group's queue", event["args"]["moved"])
+            held = next(
+                s
+                for s in state.samples
+                if (s.tid, s.time) == (event["tid"], event["args"]["time_ns"])
+            )
+            self.assertEqual(event["args"]["entity"]["vruntime"], held.entity["vruntime"])
+        counted = [e["ts"] for e in events if e.get("ph") == "C"]
+        self.assertFalse({e["ts"] for e in moved} & set(counted))
 
 
 @unittest.skipUnless(shutil.which("perf"), "needs perf (Debian's linux-perf)")
@@ -197,15 +238,24 @@ class KeptRecordOfCfs(EachKeptRecord, unittest.TestCase):
         )
         self.assertEqual(view.tick_period, 4_000_000)
         self.assertTrue(view.readings[main] and view.readings[started])
-        # The started thread was placed a share of the latency target ahead of the main thread.
-        lead = report.started_lead_ns(view, trace)
-        self.assertAlmostEqual(lead, cfs.share_ns(2), delta=10_000)
-        # The handover came after the tick the CFS rule names, not the first after the creation.
-        judged = report.first_handover_judged(view, trace)
-        self.assertEqual((judged.rule, judged.verdict), ("CFS", "agrees"))
-        self.assertGreater(judged.tick, 1)
-        self.assertLess(judged.other_rule_tick_ns, judged.predicted_ns)
-        self.assertGreater(judged.predicted_ns - trace.created[started], cfs.share_ns(2))
+        # Predicted from the state at the creation: the started thread placed a share of the
+        # latency target ahead of the main thread, and the handover at the tick after it has run
+        # that far, not at the first tick after the creation.
+        judged = first_handover(view, trace)
+        verdict = judged.verdict
+        assert verdict is not None, judged.why_not
+        made = verdict.prediction
+        self.assertAlmostEqual(made.inputs["lead_ns"], cfs.share_ns(2), delta=10_000)
+        self.assertEqual((made.rule, verdict.verdict), ("CFS", "agrees"))
+        self.assertGreater(made.tick, 1)
+        assert judged.other_rule_tick_ns is not None
+        self.assertLess(judged.other_rule_tick_ns, made.decided_at)
+        self.assertGreater(made.decided_at - trace.created[started], cfs.share_ns(2))
+        summary = self.recorded.figures["state"]["first_handover"]
+        self.assertEqual(
+            (summary["predicted_decision"], summary["handover_decision"], summary["verdict"]),
+            (made.decision, made.decision, "agrees"),
+        )
         self.assertNotIn("unexplained", {c.cause for c in view.causes})
 
 

@@ -1,0 +1,94 @@
+"""The sentence that states the first handover's rule, built from the
+verdicts of the runs it speaks of and nothing else (a pure function): the
+summaries say it, and the page can say the same words, so that no text
+states a rule its own runs contradict. It gives the counts beside the
+rule, says "in all" only where every run a tick or the creation decided
+agreed, names every run that came earlier by its cause and every one that
+came later, and says that the runs do not show the rule where fewer than
+RULE_HOLDS of them agreed."""
+
+from typing import Dict
+
+from tools.sched_state.handover_verdict import (
+    AGREES,
+    BETWEEN_TICKS,
+    DECIDED_BY_THE_RULE,
+    LATER,
+    OTHER_TASK,
+    QUEUED_TASK,
+    WAIT,
+    YIELD,
+    Counts,
+)
+from tools.sched_state.prediction import CFS, EEVDF
+
+RULE_HOLDS = 0.95  # the share of the runs a tick or the creation decided that must agree
+RULES = {
+    EEVDF: (
+        "the first tick after the started thread's creation by which the main thread has reached "
+        "the lesser of its deadline and its protection, or the creation itself where it was past "
+        "them with another task waiting"
+    ),
+    CFS: (
+        "the first tick after the creation by which the main thread has run its share of the "
+        "latency target since it was picked and its virtual runtime has passed the started "
+        "thread's, placed a share ahead"
+    ),
+}
+CAUSE_WORDS = {
+    WAIT: "the main thread had to wait first",
+    OTHER_TASK: "another task took the processor",
+    QUEUED_TASK: "another task on the processor's queue made a tick ask for a pick",
+    YIELD: "the main thread yielded",
+    BETWEEN_TICKS: "a pick came between ticks that no recorded event explains",
+}
+FAULT_WORDS = "the rule's own point came too soon (a fault of the model)"
+
+
+def _runs(count: int) -> str:
+    return f"{count} run" if count == 1 else f"{count} runs"
+
+
+def _earlier(causes: Dict[str, int]) -> str:
+    named = [
+        f"{_runs(n)} because {CAUSE_WORDS[cause]}"
+        for cause, n in sorted(causes.items(), key=lambda item: -item[1])
+        if n and cause in CAUSE_WORDS
+    ]
+    faults = sum(causes.get(cause, 0) for cause in DECIDED_BY_THE_RULE)
+    if faults:
+        named.append(f"{_runs(faults)} because {FAULT_WORDS}")
+    return "; ".join(named)
+
+
+def rule_sentence(rule: str, counts: Counts) -> str:
+    """What the runs show of `rule`'s ("EEVDF" or "CFS") first handover,
+    with their counts."""
+    decided, agreed, later = counts.decided, counts.verdicts[AGREES], counts.verdicts[LATER]
+    earlier = sum(counts.earlier_causes.values())
+    if decided == 0:
+        said = (
+            f"No run was decided by a tick or the creation, so none shows {rule}'s rule, "
+            f"{RULES[rule]}"
+        )
+    elif agreed == decided:
+        every = "the one run" if decided == 1 else f"all {decided} runs"
+        said = (
+            f"The handover came where {rule}'s rule puts it, at {RULES[rule]}, in {every} a tick "
+            "or the creation decided"
+        )
+    elif agreed >= RULE_HOLDS * decided:
+        said = (
+            f"The handover came where {rule}'s rule puts it, at {RULES[rule]}, in {agreed} of the "
+            f"{decided} runs a tick or the creation decided"
+        )
+    else:
+        said = (
+            f"These runs do not show {rule}'s rule, {RULES[rule]}: it held in only {agreed} of the "
+            f"{decided} runs a tick or the creation decided"
+        )
+    if later:
+        said += f"; {_runs(later)} came later than it names (a fault of the model, listed)"
+    if earlier:
+        said += f". {_runs(earlier)} handed over earlier: {_earlier(counts.earlier_causes)}"
+    return said + "."
