@@ -271,12 +271,17 @@ class RecordedRuns(unittest.TestCase):
             )
             first_tick = ids[min(ticks, key=lambda name: first_time(ids[name]))]
             first_tick = first_tick.find(f"{SVG}title").text
-            self.assertRegex(first_tick, r"\d+ bytes to fd 1, returned at ")
             began = "; it began with “Hlavni program: Spoustime"
-            if self.kept:
-                self.assertIn(began, first_tick)
+            if re.match(r"\d+ writes by ", first_tick):
+                # The first write may share its pixel column with the next ones; its own
+                # bytes are then in trace.json, checked above.
+                self.assertRegex(first_tick, r"returned from .*: \d+ bytes to fd 1; lines ending")
             else:
-                self.assertNotIn(began, first_tick)
+                self.assertRegex(first_tick, r"\d+ bytes to fd 1, returned at ")
+                if self.kept:
+                    self.assertIn(began, first_tick)
+                else:
+                    self.assertNotIn(began, first_tick)
 
 
 class WithoutTheState(unittest.TestCase):
