@@ -88,7 +88,7 @@ def document(
         "cpus": list(CPU_COLOURS),
         "writes": [TICK_COLOURS[kind] for kind in KINDS],
     }
-    present = {s.key for s in sections}
+    data_of = {s.key: s.data for s in sections}
     return render(
         "page.html.j2",
         policy=Markup(POLICY),  # its quotes stay as they are: the attribute is in double quotes
@@ -97,10 +97,15 @@ def document(
         contents=[
             {"key": key, "title": title, "what": what}
             for key, title, what in SECTIONS
-            if key in present
+            if key in data_of
         ],
         sections=rendered,
         glossary=Markup(render("glossary.html.j2", defined=defined)),
+        appendix=Markup(
+            render(
+                "appendix.html.j2", timeline=data_of["timeline"], policies=data_of.get("policies")
+            )
+        ),
         page_command=page_command,
         made=now(),
         commit=commit(),

@@ -4,6 +4,7 @@ pseudo-terminal, made as the pictures make theirs (ENTER typed when the
 prompt shows), checked by the same rules, and kept as printed. The data of
 program.html.j2."""
 
+import os
 import re
 from dataclasses import dataclass
 from pathlib import Path
@@ -169,8 +170,14 @@ def excerpt(lines: List[str]) -> List[dict]:
     return parts
 
 
-def section_data(run: TerminalRun, kept: str, routines: List[Routine]) -> dict:
-    by_name = {r.name: r for r in routines}
+def _after_last_one(lines: List[str]) -> int:
+    """The "Vlakno 2" lines after the last "Vlakno 1"."""
+    last = max((i for i, line in enumerate(lines) if line == "Vlakno 1"), default=len(lines))
+    return lines[last:].count("Vlakno 2")
+
+
+def section_data(run: TerminalRun, kept: str) -> dict:
+    by_name = {r.name: r for r in read_routines()}
     texts = printed_texts([by_name["main"], by_name["VlaknoA"], by_name["VlaknoB"]])
     return {
         "routines": [by_name["VlaknoA"], by_name["VlaknoB"]],
@@ -184,6 +191,8 @@ def section_data(run: TerminalRun, kept: str, routines: List[Routine]) -> dict:
             "us": run.seconds * 1e6,
             "problem": run.problem,
             "excerpt": excerpt(run.lines),
+            "twos_after": _after_last_one(run.lines),
             "kept": kept,
         },
+        "processors": {"allowed": len(os.sched_getaffinity(0)), "every": os.cpu_count()},
     }
