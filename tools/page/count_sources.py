@@ -139,10 +139,7 @@ def policies_counts(
 def kernel_counts(ledger: Ledger, kernel: Kernel) -> Dict[str, Optional[Count]]:
     """A kernel's kept run (every write traced) and its kept runs of the
     default policy (the scheduler's events only) in section 6."""
-    made = kernel.made
-    guest = f" in {made.guest}" if made.guest else ""
-    where = f"a kept record of Linux {made.kernel}{guest}, {made.processors} processors"
-    origin = Origin("schedulers", "", [], records=[made])
+    origin = Origin("schedulers", "", [], records=[kernel.made])
     found: Dict[str, Optional[Count]] = {
         "run": ledger.add(
             recorded_count(
@@ -164,7 +161,7 @@ def kernel_counts(ledger: Ledger, kernel: Kernel) -> Dict[str, Optional[Count]]:
                 f"kept runs of Linux {kernel.version}",
                 row,
                 False,
-                where,
+                origin.where(),
                 row["made"].day,
             )
         )

@@ -84,6 +84,11 @@ def _factor(ratio: Optional[float]) -> Optional[float]:
     return ratio if ratio >= 1 else 1 / ratio
 
 
+def _runs_of(count: Count) -> tuple:
+    """What tells one set of runs from another, whichever section shows it."""
+    return tuple(v for k, v in asdict(count).items() if k not in ("section", "kind"))
+
+
 class Ledger:
     """Every count the page shows, in the order of the page, and the one each
     is compared with: the first one shown of its setting and policy."""
@@ -93,9 +98,14 @@ class Ledger:
 
     def add(self, count: Count) -> Count:
         """The count kept, its time to the handover estimated as lines × cost
-        where the runs were not recorded and so did not measure it."""
+        where the runs were not recorded and so did not measure it; a count of
+        the same runs that another section gave already (a kept record two
+        sections show) is that one, kept once."""
         if count.printing_us is None and count.lines is not None and count.line_us is not None:
             count.printing_us, count.estimated = count.lines * count.line_us, True
+        same = next((c for c in self.counts if _runs_of(c) == _runs_of(count)), None)
+        if same is not None:
+            return same
         self.counts.append(count)
         return count
 

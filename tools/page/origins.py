@@ -120,8 +120,9 @@ class Origin:
         if not self.records:
             return "on this machine"
         made = self.records[0]
-        guest = f" in {made.guest}" if made.guest else ""
-        return f"a kept record of Linux {made.kernel}{guest}, {made.processors} processors"
+        version = ".".join(made.kernel.split(".")[:2])
+        guest = " in an emulated guest" if made.guest else ""
+        return f"kept record, Linux {version}{guest}, {made.processors} processors"
 
     def needs(self) -> dict:
         """What making the section again needs, for the needs macro."""

@@ -46,24 +46,6 @@ def section_html(section: Section) -> str:
     )
 
 
-def _origins_sentence(sections: List[Section]) -> str:
-    """Which sections were made on this machine and which drawn from kept records."""
-    here = [str(NUMBERS[s.key]) for s in sections if not s.origin.kept]
-    kept = [s for s in sections if s.origin.kept]
-    if not kept:
-        return "Every section was made on this machine."
-    said = []
-    for s in kept:
-        days = sorted({made.day for made in s.origin.records})
-        kernels = sorted({made.kernel for made in s.origin.records})
-        why = ", as this user may not record the scheduler here" if s.origin.not_allowed else ""
-        said.append(
-            f"section {NUMBERS[s.key]} is drawn from records kept in the project (made "
-            f"{' and '.join(days)} on Linux {' and '.join(kernels)}){why}"
-        )
-    return f"Sections {', '.join(here)} were made on this machine; {'; '.join(said)}."
-
-
 def _script_data(data: dict) -> Markup:
     """Data for the script, as JSON in which no "<" can end the element early."""
     text = json.dumps(data, separators=(",", ":"), ensure_ascii=False).replace("<", "\\u003c")
@@ -110,7 +92,14 @@ def document(
         made=now(),
         commit=commit(),
         machine=this_machine(),
-        origins=_origins_sentence(sections),
+        origins=[
+            {
+                "number": NUMBERS[s.key],
+                "records": s.origin.records,
+                "not_allowed": s.origin.not_allowed,
+            }
+            for s in sections
+        ],
         library=library,
         data=_script_data({"colours": colours, **data}),
         scripts=[Markup(library.script)]

@@ -17,6 +17,7 @@ from tools.page.origins import Origin, made_at, now, repository
 from tools.page.origins import commit as tree_commit
 from tools.page.page_document import Section
 from tools.page.sources import Source, shown
+from tools.paths import REPO
 
 
 def origin_of(key: str, source: Source, names, commit: str) -> Origin:
@@ -149,6 +150,7 @@ def rerun_section(sections, page_command: str) -> Section:
         origin,
         {
             "repository": repository(),
+            "clone": str(REPO),
             "commit": tree_commit(),
             "page_command": page_command,
             "rows": rows,

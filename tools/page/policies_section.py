@@ -17,7 +17,6 @@ from typing import Dict, List, Optional, Tuple
 from tools.page import files
 from tools.page.handover import decision_words, named_after_us, sentence, summed
 from tools.page.inlined import Picture, picture_of
-from tools.page.runs_section import describe
 from tools.page.sources import BrokenInput
 from tools.policies.run_rows import FIGURES
 
@@ -26,7 +25,6 @@ OUTCOMES = ("ended", "killed at the limit", "thread not started")
 # What the page needs of each policy in summary.json; the rest is shown where it is there,
 # so that the page reads the command's files as they were and as they become.
 POLICY = ("policy", "runs", "outcomes")
-REAL_TIME = ("rr", "fifo")
 FAIR = ("other", "batch", "idle")
 NICE_0 = 1_048_576  # a thread's weight at the default priority, as 64-bit kernels keep it
 RULE = "EEVDF"  # the rule the fair runs are judged by, where the summary names none
@@ -143,129 +141,90 @@ def spread(values) -> dict:
     return {"median": median(found), "low": min(found), "high": max(found)}
 
 
-def policy_order(policies: Policies) -> List[str]:
-    order = [p["policy"] for p in policies.policies]
-    return order + [n for n in dict.fromkeys(r["policy"] for r in policies.rows) if n not in order]
-
-
-def setting_rows(policies: Policies) -> List[dict]:
-    """One row per policy and setting, of the runs with the kernel's own
-    slice (the slice experiment's are apart): no median across settings. A
-    run whose lines are not read back (into the null device) is counted as such."""
-    rows = []
-    for policy in policy_order(policies):
-        runs = [r for r in policies.rows if r["policy"] == policy and not r["slice_ms"]]
-        for setting in dict.fromkeys(r["setting"] for r in runs):
-            these = [r for r in runs if r["setting"] == setting]
-            given = policies.by_setting(policy, setting)
-            counted = [r["before"] for r in these if r["before"] is not None]
-            handover = given.get("handover") if policy in FAIR else None
-            rule = next((r["rule"] for r in given.get("judged_runs") or [] if r.get("rule")), RULE)
-            rows.append(
-                {
-                    "policy": policy,
-                    "setting": setting,
-                    "words": describe(setting),
-                    "runs": len(these),
-                    "outcomes": {
-                        n: k for n in OUTCOMES if (k := sum(r["outcome"] == n for r in these))
-                    },
-                    "statuses": sorted(
-                        {r["status"] for r in these if r["status"] not in ("", "0")}
-                    ),
-                    "not_read_back": len(these) if setting.endswith("-null") and not counted else 0,
-                    "lines": spread(counted),
-                    "stretch_us": spread(r["stretch"] for r in these)["median"],
-                    "wait": spread(r["wait"] for r in these),
-                    "line_us": spread(
-                        r["wait"] / r["before"] for r in these if r["wait"] and r["before"]
-                    )["median"],
-                    "handover": handover,
-                    "decisions": [
-                        (decision_words(name), n)
-                        for name, n in sorted(
-                            (given.get("handover_decisions") or {}).items(), key=_decision_order
-                        )
-                    ],
-                    "rule": rule,
-                    "sentence": sentence(rule, handover) if handover else "",
-                    "statement": given.get("statement", "") if not handover else "",
-                    "time_limit_s": given.get("time_limit_s"),
-                    "blocked": (given.get("first_handover") or {}).get("blocked", 0),
-                    # Under SCHED_IDLE a thread weighs 3,072 where nice 0 weighs 1,048,576: its
-                    # virtual time runs that many times faster than its running.
-                    "weight": next(
-                        (
-                            w
-                            for r in given.get("judged_runs") or []
-                            if (w := (r.get("inputs") or {}).get("main_weight"))
-                        ),
-                        None,
-                    ),
-                }
-            )
-    return rows
-
-
-def _decision_order(item) -> int:
-    return 0 if item[0] == "creation" else int(item[0].split()[1])
+def _rule(judged: List[dict]) -> str:
+    """The rule the runs were judged by, as their verdicts name it."""
+    return next((r["rule"] for r in judged if r.get("rule")), RULE)
 
 
 def _named(run: dict) -> Optional[float]:
     return named_after_us(run.get("predicted_decision"), run.get("ticks_after_creation_ns"))
 
 
+def _decisions(given: dict) -> List[tuple]:
+    """The measured decision points, counted, the creation first."""
+    found = given.get("handover_decisions") or {}
+    order = sorted(found, key=lambda d: 0 if d == "creation" else int(d.split()[1]))
+    return [(decision_words(d), found[d]) for d in order]
+
+
+def setting_rows(policies: Policies) -> List[dict]:
+    """One row per policy and setting, of the runs with the kernel's own
+    slice (the slice experiment's are apart): no median across settings. A
+    run whose lines are not read back (into the null device) is counted as such."""
+    order = [p["policy"] for p in policies.policies]
+    order += [n for n in dict.fromkeys(r["policy"] for r in policies.rows) if n not in order]
+    rows = []
+    for policy in order:
+        runs = [r for r in policies.rows if r["policy"] == policy and not r["slice_ms"]]
+        for setting in dict.fromkeys(r["setting"] for r in runs):
+            these = [r for r in runs if r["setting"] == setting]
+            given = policies.by_setting(policy, setting)
+            judged = given.get("judged_runs") or []
+            counted = [r["before"] for r in these if r["before"] is not None]
+            handover = given.get("handover") if policy in FAIR else None
+            outcomes = {n: k for n in OUTCOMES if (k := sum(r["outcome"] == n for r in these))}
+            statuses = sorted({r["status"] for r in these if r["status"] not in ("", "0")})
+            costs = [r["wait"] / r["before"] for r in these if r["wait"] and r["before"]]
+            rows.append(
+                {
+                    "policy": policy,
+                    "setting": setting,
+                    "runs": len(these),
+                    "outcomes": outcomes,
+                    "statuses": statuses,
+                    "not_read_back": len(these) if setting.endswith("-null") and not counted else 0,
+                    "lines": spread(counted),
+                    "stretch_us": spread(r["stretch"] for r in these)["median"],
+                    "wait": spread(r["wait"] for r in these),
+                    "line_us": spread(costs)["median"],
+                    "handover": handover,
+                    "decisions": _decisions(given),
+                    "rule": _rule(judged),
+                    "sentence": sentence(_rule(judged), handover) if handover else "",
+                    "statement": given.get("statement", "") if not handover else "",
+                    "time_limit_s": given.get("time_limit_s"),
+                    "blocked": (given.get("first_handover") or {}).get("blocked", 0),
+                    # Its virtual time runs NICE_0 / weight times faster than its running.
+                    "weight": next(
+                        (w for r in judged if (w := r["inputs"].get("main_weight"))), None
+                    ),
+                }
+            )
+    return rows
+
+
 def slice_rows(policies: Policies) -> List[dict]:
     """The slice experiment: per slice (the kernel's own first), what the
     main thread had left to its deadline at the creation, and the handover
-    its state predicted beside the one measured, over the runs a tick or
-    the creation decided and over all."""
+    its state predicted beside the one measured."""
     found = []
     for entry in policies.slices.get("by_slice") or []:
         judged = entry.get("judged_runs") or []
-        predicted = [_named(run) for run in judged]
         left = (entry.get("at_creation") or {}).get("left_to_deadline_ns_median")
+        measured = [r.get("handover_after_creation_ns") for r in judged]
         found.append(
             {
                 "slice_us": (entry.get("slice_ns") or 0) / 1000 or None,
                 "kernels": entry.get("slice_ms") is None,
                 "runs": entry.get("runs", 0),
                 "left_us": left / 1000 if left is not None else None,
-                "predicted": spread(predicted),
-                "measured": spread(
-                    r["handover_after_creation_ns"] / 1000
-                    for r in judged
-                    if r.get("handover_after_creation_ns") is not None
-                ),
-                "decided_us": entry.get("decided_handover_after_creation_us_median"),
+                "predicted": spread(_named(run) for run in judged),
+                "measured": spread(ns / 1000 for ns in measured if ns is not None),
                 "handover": entry.get("handover"),
+                "rule": _rule(judged),
             }
         )
     return found
-
-
-def slice_rule(policies: Policies) -> str:
-    """The rule the slice experiment's runs were judged by."""
-    runs = [r for e in policies.slices.get("by_slice") or [] for r in e.get("judged_runs") or []]
-    return next((r["rule"] for r in runs if r.get("rule")), RULE)
-
-
-def machine_data(machine: dict) -> dict:
-    """The machine's settings the predictions come from, in µs."""
-    hz, quantum, slice_ns = (
-        machine.get(k) for k in ("tick_hz", "rr_quantum_ms", "default_slice_ns")
-    )
-    return {
-        "processors": machine.get("processors"),
-        "allowed": machine.get("allowed_processors"),
-        "tick_hz": hz,
-        "tick_us": 1e6 / hz if hz else None,
-        "tick_source": machine.get("tick_source", ""),
-        "quantum_us": quantum * 1000 if quantum else None,
-        "slice_us": slice_ns / 1000 if slice_ns else None,
-        "slice_source": machine.get("default_slice_source", ""),
-        "rt_throttling": machine.get("rt_throttling"),
-    }
 
 
 def chart_data(policies: Policies) -> dict:
@@ -273,23 +232,20 @@ def chart_data(policies: Policies) -> dict:
     "Vlakno 1", the handover (under the fair policies, with its verdict) or
     the main thread's first stretch, the quantum predicted; and the slice
     experiment's runs, predicted beside measured."""
-    order = policy_order(policies)
-    rows = list(
-        dict.fromkeys((r["policy"], r["setting"]) for r in policies.rows if not r["slice_ms"])
-    )
+    runs = [r for r in policies.rows if not r["slice_ms"]]
+    rows = list(dict.fromkeys((r["policy"], r["setting"]) for r in runs))
     predicted = {p["policy"]: p.get("predicted_stretch_us") for p in policies.policies}
-    slices = []
-    for entry in policies.slices.get("by_slice") or []:
-        for run in entry.get("judged_runs") or []:
-            slices.append(
-                [
-                    (entry.get("slice_ns") or 0) / 1000,
-                    run.get("handover_after_creation_ns", 0) / 1000,
-                    _named(run),
-                    run.get("verdict") or "",
-                    entry.get("slice_ms") is None,
-                ]
-            )
+    slices = [
+        [
+            (entry.get("slice_ns") or 0) / 1000,
+            run.get("handover_after_creation_ns", 0) / 1000,
+            _named(run),
+            run.get("verdict") or "",
+            entry.get("slice_ms") is None,
+        ]
+        for entry in policies.slices.get("by_slice") or []
+        for run in entry.get("judged_runs") or []
+    ]
     return {
         "rows": [f"{p} {s}" for p, s in rows],
         "fair": [p in FAIR for p, _ in rows],
@@ -303,10 +259,8 @@ def chart_data(policies: Policies) -> dict:
                 r["wait"] if r["policy"] in FAIR else r["stretch"],
                 r["verdict"],
             ]
-            for r in policies.rows
-            if not r["slice_ms"]
+            for r in runs
         ],
-        "policies": order,
         "slices": slices,
     }
 
@@ -317,42 +271,22 @@ def section_data(policies: Policies, counts: Dict[Tuple[str, str], Optional[dict
     rows = setting_rows(policies)
     for row in rows:
         row["count"] = counts.get((row["policy"], row["setting"]))
-    killed = [r for r in policies.rows if r["outcome"] == "killed at the limit"]
-    refused = [r for r in policies.rows if r["outcome"] == "thread not started"]
     fair = [r for r in rows if r["handover"]]
-    everything = summed(*(r["handover"] for r in fair))
     slices = slice_rows(policies)
     return {
         "absent": False,
         "nice_weight": NICE_0,
-        "machine": machine_data(policies.machine),
-        "policies": [
-            {
-                "policy": p["policy"],
-                "quantum_us": p.get("predicted_stretch_us") if p["policy"] in REAL_TIME else None,
-                "stretch_us": p.get("measured_first_stretch_us_median"),
-                "measured_setting": p.get("measured_setting") or "",
-                "agrees": p.get("agrees"),
-            }
-            for p in policies.policies
-        ],
+        "machine": policies.machine,
+        "policies": policies.policies,
         "rows": rows,
         "by_policy": {r["policy"]: r for r in reversed(rows)},  # each policy's first setting
-        "fair": {
-            "runs": sum(r["runs"] for r in fair),
-            "sentence": sentence(fair[0]["rule"], everything) if fair else "",
-        },
+        "fair": fair and sentence(fair[0]["rule"], summed(*(r["handover"] for r in fair))),
         "slices": slices,
-        "slices_sentence": sentence(slice_rule(policies), summed(*(s["handover"] for s in slices))),
+        "slices_sentence": slices
+        and sentence(slices[0]["rule"], summed(*(s["handover"] for s in slices))),
         "slices_setting": policies.slices.get("setting", ""),
-        "killed": {
-            "runs": len(killed),
-            "where": sorted({f"{r['policy']} in {r['setting']}" for r in killed}),
-        },
-        "refused": {
-            "runs": len(refused),
-            "statuses": sorted({r["status"] for r in refused if r["status"]}),
-        },
+        "killed": [r for r in policies.rows if r["outcome"] == "killed at the limit"],
+        "refused": [r for r in policies.rows if r["outcome"] == "thread not started"],
         "failed": sum(p.get("failed", 0) or 0 for p in policies.policies),
         "runs": policies.rows,
         "picture": policies.picture,

@@ -22,18 +22,8 @@ CHANNEL = REPO / "console/text_channel.h"  # the output buffer's size
 ROUTINES = (("VlaknoA", "vlakno_a.cpp"), ("VlaknoB", "vlakno_b.cpp"), ("main", "main.cpp"))
 # A run longer than this shows its first and last lines and those around
 # each "Vlakno 1"; the lines between are counted, and terminal.txt holds all.
-WHOLE_RUN = 60
+WHOLE_RUN = 30
 HEAD, TAIL, AROUND = 8, 4, 2
-# The program's lines in the order a run prints them; a text the source
-# prints that is not here comes last.
-ORDER = (
-    "Hlavni program: Spoustime druhe vlakno (preemptivni planovani) ...",
-    "Vlakno 1",
-    "Vlakno 2",
-    "Hlavni program: Vypocet VlaknoB skoncil.",
-    "Hlavni program: Stiskni ENTER pro ukonceni ...",
-    "Hlavni program: Druhe vlakno nelze spustit.",
-)
 
 
 @dataclass
@@ -85,7 +75,7 @@ def printed_texts(routines: List[Routine]) -> List[str]:
         for text in re.findall(r'Write(?:Line)?\("([^"]*)"\)', "\n".join(r.lines)):
             if text not in texts:
                 texts.append(text)
-    return sorted(texts, key=lambda t: ORDER.index(t) if t in ORDER else len(ORDER))
+    return texts
 
 
 def read_routines(demo: Path = DEMO) -> List[Routine]:
@@ -160,11 +150,7 @@ def excerpt(lines: List[str]) -> List[dict]:
             j += 1
         gap = lines[i:j]
         parts.append(
-            {
-                "gap": len(gap),
-                "ones": gap.count("Vlakno 1"),
-                "twos": gap.count("Vlakno 2"),
-            }
+            {"gap": len(gap), "ones": gap.count("Vlakno 1"), "twos": gap.count("Vlakno 2")}
         )
         i = j
     return parts

@@ -14,18 +14,7 @@ from tools.page.sources import BrokenInput
 from tools.paths import REPO
 
 REMEDY = "bash model/check.sh --verdicts FILE writes it anew"
-COLUMNS = [
-    "result",
-    "config",
-    "flags",
-    "property",
-    "kind",
-    "expected",
-    "outcome",
-    "states",
-    "seconds",
-    "note",
-]
+COLUMNS = "result config flags property kind expected outcome states seconds note".split()
 RESULTS = ("ok", "FAIL")
 OUTCOMES = ("holds", "refuted", "truncated", "no-result")
 KINDS = ("safety", "live", "deadlock")
@@ -74,7 +63,7 @@ def read_verdicts(folder: Path) -> List[Verdict]:
             raise BrokenInput(
                 path, f"line {number} has {len(fields)} fields, not {len(COLUMNS)}", REMEDY
             )
-        row = dict(zip(COLUMNS, fields))
+        row: dict = dict(zip(COLUMNS, fields))
         if (
             row["result"] not in RESULTS
             or row["outcome"] not in OUTCOMES
@@ -88,20 +77,8 @@ def read_verdicts(folder: Path) -> List[Verdict]:
             raise BrokenInput(
                 path, f"line {number}: states or seconds not a number", REMEDY
             ) from None
-        verdicts.append(
-            Verdict(
-                row["result"],
-                row["config"],
-                row["flags"].split(),
-                row["property"],
-                row["kind"],
-                row["expected"],
-                row["outcome"],
-                states,
-                seconds,
-                row["note"],
-            )
-        )
+        row.update(flags=row["flags"].split(), states=states, seconds=seconds)
+        verdicts.append(Verdict(**row))
     if not verdicts:
         raise BrokenInput(path, "no verdicts below its first line", REMEDY)
     return verdicts

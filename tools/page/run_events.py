@@ -9,8 +9,7 @@ page tells in words."""
 
 from typing import Dict, List, Optional
 
-from tools.page.timeline_trace import LANES, Timeline
-from tools.timeline.timeline_picture import END_WORDS
+from tools.page.timeline_trace import ENDED, LANES, Timeline
 from tools.timeline.virtual_time_panel import CAUSE_WORDS
 
 YIELDED, TICK = CAUSE_WORDS["yielded"], CAUSE_WORDS["tick"]
@@ -45,13 +44,13 @@ def events_of(timeline: Timeline, named_tick_us: Optional[float] = None) -> List
     if timeline.created_us is not None:
         row(timeline.created_us)["creation"] = True
     causes = {_key(at): (cause, why) for at, cause, why in virtual.get("switches", [])}
-    for lane, cpu, start, length, end, taken in chart["stretches"]:
+    for lane, cpu, start, length, end, taken, _ in chart["stretches"]:
         cause, why = causes.get(_key(start + length), ("", ""))
         row(start + length)["switch"] = {
             "thread": LANES[lane],
             "cpu": cpu,
             "length_us": length,
-            "ended": END_WORDS[end],
+            "ended": ENDED[end],
             "taken_by": taken,
             "cause": cause,
             "why": why,
@@ -93,7 +92,13 @@ def lock_story(timeline: Timeline, events: List[dict]) -> dict:
     after = switches[switches.index(started) + 1 :] if started else []
     main = next((s for s in after if s["thread"] == LANES[0]), None)
     writes = timeline.chart["writes"]
+    created = timeline.created_us or 0.0
     return {
+        "waited": any(
+            e["switch"]["ended"] == ENDED["blocked"]
+            for e in events
+            if e["switch"] and e["switch"]["thread"] == LANES[0] and e["at_us"] > created
+        ),
         "jumped": started is not None and _jumped(events, started),
         "started_yielded": bool(started and started["cause"] == YIELDED),
         "main_yielded": bool(main and main["cause"] == YIELDED),

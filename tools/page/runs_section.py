@@ -107,16 +107,11 @@ def chart_data(runs: List[run_table.Run]) -> dict:
     shown = []
     for setting, setting_runs in grouped.items():
         figures = run_table.figures(setting_runs)
-        counts: Dict[str, List[int]] = {}
-        for thread in (1, 2):
-            counts[str(thread)] = [
-                sum(
-                    1
-                    for run in setting_runs
-                    if not run.broken and b.low <= _lines(run, thread) < b.high
-                )
-                for b in bins[thread]
-            ]
+        good = [run for run in setting_runs if not run.broken]
+        counts = {
+            str(t): [sum(b.low <= _lines(run, t) < b.high for run in good) for b in bins[t]]
+            for t in (1, 2)
+        }
         shown.append(
             {
                 "name": setting.name,
@@ -125,7 +120,7 @@ def chart_data(runs: List[run_table.Run]) -> dict:
                 "counts": counts,
                 # Every good run printed the same count of "Vlakno 1" lines: a chart
                 # of one bar says nothing, a sentence says it.
-                "same_ones": _same([run.checked.ones for run in setting_runs if not run.broken]),
+                "same_ones": _same([run.checked.ones for run in good]),
             }
         )
     return {
@@ -209,28 +204,6 @@ def settings_data(pictures: Pictures) -> List[dict]:
     return shown
 
 
-def pipe_against_terminal(by_name: Dict[str, dict]) -> List[dict]:
-    """Per processor count, how many times more "Vlakno 2" lines before the
-    first "Vlakno 1" a median run printed into a pipe than at a terminal,
-    and what a line cost in each."""
-    found = []
-    for processors, words in PROCESSORS.items():
-        pipe, pty = by_name.get(f"{processors}-pipe"), by_name.get(f"{processors}-pty")
-        if pipe and pty and pipe["before"] and pty["before"]:
-            found.append(
-                {
-                    "key": processors,
-                    "processors": words,
-                    "ratio": pipe["before"] / pty["before"],
-                    "pipe": pipe["before"],
-                    "pty": pty["before"],
-                    "pipe_us": pipe["line_us"],
-                    "pty_us": pty["line_us"],
-                }
-            )
-    return found
-
-
 def waited(by_name: Dict[str, dict]) -> List[dict]:
     """On more than one processor, how many runs printed as many lines as on
     one (at least half the fewest of one processor's runs into a pipe): runs
@@ -249,21 +222,6 @@ def waited(by_name: Dict[str, dict]) -> List[dict]:
                 }
             )
     return found
-
-
-def bin_tables(pictures: Pictures) -> List[dict]:
-    """The chart's numbers: per thread, the good runs of each setting in each bin."""
-    data = pictures.chart
-    return [
-        {
-            "thread": thread,
-            "labels": data["bins"][str(thread)],
-            "rows": [
-                {"setting": s["name"], "counts": s["counts"][str(thread)]} for s in data["settings"]
-            ],
-        }
-        for thread in (1, 2)
-    ]
 
 
 def section_data(
@@ -287,7 +245,7 @@ def section_data(
         "buffer_bytes": buffer,
         "line_bytes": line,
         "lines_per_write": buffer // line,
-        "pipe_terminal": pipe_against_terminal(by_name),
+        "by_name": by_name,
         "waited": waited(by_name),
         "tick_us": tick_us,
         "allowed": allowed,  # the processors all- had, where the page made the runs
@@ -295,5 +253,5 @@ def section_data(
         "ledger_setting": setting,
         "ledger_setting_words": describe(setting),
         "picture": pictures.picture,
-        "bin_tables": bin_tables(pictures),
+        "bins": pictures.chart,
     }

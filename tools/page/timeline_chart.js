@@ -128,7 +128,7 @@
     const lanes = t.lanes;
     // [start, end, lane, length, processor, why it ended, taken by]: both ends on the x axis,
     // so that a stretch reaching across the whole window still counts as in it.
-    const stretches = t.stretches.map((s) => [s[2], s[2] + s[3], s[0], s[3], s[1], s[4], s[5]]);
+    const stretches = t.stretches.map((s) => [s[2], s[2] + s[3], s[0], s[3], s[1], s[4], s[5], s[6] || ""]);
     const ends = t.stretches.map((s) => [s[2] + s[3], s[0], s[4], s[5], s[3]]).sort((a, b) => a[0] - b[0]);
     const writes = t.writes; // [lane, returned at, began at, bytes, kind, lines], by time
     // The started thread's creation, as the page counts it (where the state was read, its reading).
@@ -146,7 +146,7 @@
       if (p.seriesName === "stretches") {
         return "<strong>" + escapeHtml(lanes[v[2]]) + "</strong> on processor " + v[4] +
           "<br>from " + duration(v[0]) + " for <strong>" + duration(v[3]) + "</strong>" +
-          "<br>ended: " + escapeHtml(t.ends[v[5]]) + (v[6] ? "<br>taken by " + escapeHtml(v[6]) : "");
+          "<br>ended: " + escapeHtml(v[7] || t.ends[v[5]]) + (v[6] ? "<br>taken by " + escapeHtml(v[6]) : "");
       }
       if (p.seriesName === "ends") {
         const near = ends.filter((e) => e[1] === v[1] && Math.abs(chart.convertToPixel({ gridIndex: 0 }, [e[0], e[1]])[0] -

@@ -26,6 +26,8 @@ from tools.timeline.trace_checks import OTHER, V1, V2
 
 REMEDY = "make timeline writes it anew"
 ENDS = tuple(END_WORDS)
+# Why a stretch ended, in the page's words, where the scheduler's state does not say more.
+ENDED = dict(zip(ENDS, ("it left still ready to run", "it had to wait", "it ended")))
 LANES = ("main thread", "started thread")
 # The kinds of write, by the lines that ended in it, as the chart numbers them.
 KINDS = (OTHER, V1, V2, BOTH)
@@ -107,16 +109,7 @@ class Timeline:
     @property
     def lines(self) -> Optional[int]:
         """The recorded run's "Vlakno 2" lines before its first "Vlakno 1"."""
-        said = (self.observed or {}).get("recorded", {}).get("twos_before_first_one")
-        if said is not None:
-            return said
-        before = self.handover_us
-        return sum(
-            int(n)
-            for w in self.chart["writes"]
-            if w[0] == 0 and before is not None and w[1] <= before
-            for n in re.findall(r'(\d+) "Vlakno 2"', w[5])
-        )
+        return (self.observed or {}).get("recorded", {}).get("twos_before_first_one")
 
 
 def _need(path: Path, condition: bool, why: str, remedy: str) -> None:
@@ -170,22 +163,50 @@ def _write(event: dict) -> bool:
     )
 
 
+# What the chart needs of each kind of event it draws, and what it lacks where it fails.
+NEEDS = {
+    "stretch": (_stretch, "a stretch without its processor and why it ended"),
+    "write": (_write, "a write without its time, byte count and lines"),
+    "wakeup": (lambda e: _number(e.get("ts")), "a wake-up without its time"),
+}
+
+
+def _kind(event: dict) -> Optional[str]:
+    if event["ph"] == "X":
+        return "stretch"
+    return event.get("cat") if event["ph"] == "i" and event.get("cat") in NEEDS else None
+
+
+def _row(kind: str, event: dict, lane: int, names: dict) -> list:
+    """An event as the chart draws it."""
+    args, at = event.get("args") or {}, event["ts"]
+    if kind == "stretch":
+        taker = _taker(args.get("taken_by", ""), names)
+        return [lane, args["cpu"], at, event["dur"], args["end"], taker]
+    if kind == "wakeup":
+        return [lane, at]
+    lines = args.get("lines", {})
+    written = KINDS.index(write_kind(SimpleNamespace(lines=lines)))
+    count = sum(n for n in lines.values() if isinstance(n, int))
+    return [lane, at, args.get("began_us", at), args["bytes"], written, _lines_text(lines), count]
+
+
 def chart_of(path: Path, trace, remedy: str = REMEDY) -> dict:
     """The trace's threads, stretches, writes and wake-ups as the chart's
     rows; a trace without them, or with a field the chart needs missing or
     of the wrong kind, is a broken input."""
-    _need(
-        path,
+
+    def need(condition: bool, why: str) -> None:
+        _need(path, condition, why, remedy)
+
+    need(
         isinstance(trace, dict) and isinstance(trace.get("traceEvents"), list),
         "no traceEvents list",
-        remedy,
     )
     events = trace["traceEvents"]
-    _need(
-        path,
+    need(
         all(isinstance(e, dict) and "ph" in e for e in events),
         "an event that is not an object with a phase",
-        remedy,
     )
     names: Dict[int, str] = {
         e["tid"]: e["args"]["name"]
@@ -196,68 +217,30 @@ def chart_of(path: Path, trace, remedy: str = REMEDY) -> dict:
         and isinstance(e.get("tid"), int)
     }
     lane_of = {tid: LANES.index(name) for tid, name in names.items() if name in LANES}
-    _need(
-        path,
+    need(
         sorted(lane_of.values()) == [0, 1],
         'the threads are not named "main thread" and "started thread"',
-        remedy,
     )
-    stretches, writes, woken = [], [], []
+    rows: Dict[str, list] = {kind: [] for kind in NEEDS}
     for index, event in enumerate(events):
-        where, kind = f"event {index}", (event["ph"], event.get("cat"))
-        if kind[0] == "X" or kind == ("i", "write"):
-            what = "a stretch" if kind[0] == "X" else "a write"
-            _need(path, event.get("tid") in lane_of, f"{where}: {what} of no known thread", remedy)
-        if kind[0] == "X":
-            _need(
-                path,
-                _stretch(event),
-                f"{where}: a stretch without its processor and why it ended",
-                remedy,
-            )
-            args = event["args"]
-            stretches.append(
-                [
-                    lane_of[event["tid"]],
-                    args["cpu"],
-                    event["ts"],
-                    event["dur"],
-                    args["end"],
-                    _taker(args.get("taken_by", ""), names),
-                ]
-            )
-        elif kind == ("i", "write"):
-            _need(
-                path,
-                _write(event),
-                f"{where}: a write without its time, byte count and lines",
-                remedy,
-            )
-            lines = event["args"].get("lines", {})
-            writes.append(
-                [
-                    lane_of[event["tid"]],
-                    event["ts"],
-                    event["args"].get("began_us", event["ts"]),
-                    event["args"]["bytes"],
-                    KINDS.index(write_kind(SimpleNamespace(lines=lines))),
-                    _lines_text(lines),
-                    sum(n for n in lines.values() if isinstance(n, int)),
-                ]
-            )
-        elif kind == ("i", "wakeup") and event.get("tid") in lane_of:
-            _need(path, _number(event.get("ts")), f"{where}: a wake-up without its time", remedy)
-            woken.append([lane_of[event["tid"]], event["ts"]])
-    _need(path, any(s[0] == 0 for s in stretches), "no stretch of the main thread", remedy)
-    stretches.sort(key=lambda s: s[2])
-    writes.sort(key=lambda w: w[1])
+        kind = _kind(event)
+        if kind is None or (kind == "wakeup" and event.get("tid") not in lane_of):
+            continue  # a wake-up of a task outside the program is no concern of the chart's
+        need(event.get("tid") in lane_of, f"event {index}: a {kind} of no known thread")
+        check, lacks = NEEDS[kind]
+        need(check(event), f"event {index}: {lacks}")
+        rows[kind].append(_row(kind, event, lane_of[event["tid"]], names))
+    stretches, writes = sorted(rows["stretch"], key=lambda s: s[2]), sorted(
+        rows["write"], key=lambda w: w[1]
+    )
+    need(any(s[0] == 0 for s in stretches), "no stretch of the main thread")
     return {
         "lanes": list(LANES),
         "stretches": stretches,
         "writes": [w[:6] for w in writes],
-        "woken": woken,
+        "woken": rows["wakeup"],
         "end": max(s[2] + s[3] for s in stretches),
-        "ends": END_WORDS,
+        "ends": ENDED,
         "costs": write_costs(writes),
     }
 
@@ -308,6 +291,11 @@ def read_timeline(folder: Path, remedy: str = REMEDY) -> Timeline:
     drawn = folder / "virtual_time.png"
     if chart["virtual"]:
         chart["virtual"]["windows"] = windows(timeline)
+    # Each stretch with what ended it, where the state tells: a tooltip says it.
+    switches = (chart["virtual"] or {}).get("switches", [])
+    causes = {round(at, 2): cause for at, cause, _ in switches}
+    for s in chart["stretches"]:
+        s.append(causes.get(round(s[2] + s[3], 2), ""))
     if chart["virtual"] and drawn.exists():
         timeline.virtual_picture = files.png(drawn, remedy)
     return timeline

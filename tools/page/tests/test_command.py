@@ -234,7 +234,7 @@ class QuickPage(unittest.TestCase):
                     row,
                     r"\d+ runs?, (not recorded|recorded( with every write traced|, no write traced))",
                 )
-                self.assertRegex(row, r"on this machine|a kept record of Linux")
+                self.assertRegex(row, r"on this machine|kept record, Linux")
                 self.assertRegex(row, day)
                 self.assertRegex(
                     row,

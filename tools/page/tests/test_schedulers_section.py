@@ -137,7 +137,7 @@ class FromTheKeptRecords(unittest.TestCase):
         self.assertIsNotNone(row)
         cells = [words(c) for c in re.findall(r"<t[dh][^>]*>(.*?)</t[dh]>", row.group(1), re.S)]
         started = (inputs["started_vruntime"] - reference) / 1000
-        self.assertGreater(float(cells[2].replace(",", "")), started)
+        self.assertGreater(float(cells[3].split(" / ")[0].replace(",", "")), started)
         self.assertIn(us(started), said)
 
     def test_eevdf_says_its_slice_its_placement_and_the_state_at_the_creation(self):
