@@ -36,7 +36,7 @@
       { type: "scatter", name: "lines", xAxisIndex: 0, yAxisIndex: 0, symbolSize: 7, itemStyle: { color: colours.v2, opacity: 0.6 },
         data: p.runs.map((r, i) => [r, i]).filter(([r]) => r[3] !== null).map(([r, i]) => ({ value: [Math.max(r[3], 0.5), r[0] + jitter(i)], run: r })) },
       byVerdict(""), byVerdict("agrees"), byVerdict("earlier"), byVerdict("later"),
-      { type: "scatter", name: "predicted quantum", xAxisIndex: 1, yAxisIndex: 1, symbol: "rect", symbolSize: [4, ROW - 4],
+      { type: "scatter", name: "predicted first stretch (quantum, reservation)", xAxisIndex: 1, yAxisIndex: 1, symbol: "rect", symbolSize: [4, ROW - 4],
         itemStyle: { color: "#000" }, z: 1,
         data: p.predicted.map((v, i) => (v === null ? null : { value: [ms(v), i], predicted: true })).filter(Boolean) },
     ];
@@ -73,7 +73,7 @@
       }
     }
     const tooltip = (q) => {
-      if (q.data.predicted) return "predicted quantum of " + escapeHtml(p.rows[q.data.value[1]]) + ": " + duration(q.data.value[0] * 1000);
+      if (q.data.predicted) return "predicted first stretch of " + escapeHtml(p.rows[q.data.value[1]]) + ": " + duration(q.data.value[0] * 1000);
       if (q.data.slice) {
         const s = q.data.slice;
         return "slice " + duration(s[0]) + (s[4] ? " (the kernel's)" : "") + ": predicted " + (s[2] === null ? "–" : duration(s[2])) +

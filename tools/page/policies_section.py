@@ -48,6 +48,8 @@ class Policies:
 
 
 def _summary(path: Path) -> dict:
+    """summary.json, with what the page relies on checked: the machine, and
+    each policy's name, runs and outcomes counted."""
     data = files.json_file(path, REMEDY)
     if not isinstance(data, dict) or not isinstance(data.get("machine"), dict):
         raise BrokenInput(path, "no machine object", REMEDY)
@@ -57,22 +59,9 @@ def _summary(path: Path) -> dict:
         lacking = [key for key in POLICY if not isinstance(policy, dict) or key not in policy]
         if lacking:
             raise BrokenInput(path, f"policy {index + 1} has no {lacking[0]!r}", REMEDY)
-        if not isinstance(policy["outcomes"], dict) or any(
-            name not in OUTCOMES or not isinstance(n, int) for name, n in policy["outcomes"].items()
-        ):
+        if not all(n in OUTCOMES and isinstance(k, int) for n, k in policy["outcomes"].items()):
             raise BrokenInput(path, f"policy {policy['policy']!r}: outcomes are not counts", REMEDY)
-        for key in ("predicted_stretch_us", "measured_first_stretch_us_median"):
-            value = policy.get(key)
-            if value is not None and (
-                isinstance(value, bool) or not isinstance(value, (int, float))
-            ):
-                raise BrokenInput(
-                    path, f"{key} of {policy['policy']!r} is {value!r}, not a number", REMEDY
-                )
-    timelines = data.get("timelines", {})
-    if not isinstance(timelines, dict) or any(
-        value is not None and not isinstance(value, str) for value in timelines.values()
-    ):
+    if not all(isinstance(v, (str, type(None))) for v in (data.get("timelines") or {}).values()):
         raise BrokenInput(path, "timelines is not an object of paths", REMEDY)
     return data
 
