@@ -13,11 +13,13 @@ from tools.page.timeline_trace import ENDED, LANES, Timeline
 from tools.timeline.virtual_time_panel import CAUSE_WORDS
 
 YIELDED, TICK = CAUSE_WORDS["yielded"], CAUSE_WORDS["tick"]
+SAME_US = 0.05
 NEAR_US = 20  # a tick's reading within this of the tick the rule named is that tick
 
 
-def _key(at: float) -> float:
-    return round(at, 2)
+def _near(found: dict, at: float, otherwise=None):
+    """What `found` holds at `at`, within SAME_US."""
+    return next((v for k, v in found.items() if abs(k - at) < SAME_US), otherwise)
 
 
 def events_of(timeline: Timeline, named_tick_us: Optional[float] = None) -> List[dict]:
@@ -27,8 +29,11 @@ def events_of(timeline: Timeline, named_tick_us: Optional[float] = None) -> List
     rows: Dict[float, dict] = {}
 
     def row(at: float) -> dict:
+        """The row of the event at `at`: one time may be written two ways, a
+        stretch's end and the next one's start, so times within SAME_US are one."""
+        key = next((k for k in rows if abs(k - at) < SAME_US), at)
         return rows.setdefault(
-            _key(at),
+            key,
             {
                 "at_us": at,
                 "creation": False,
@@ -43,9 +48,9 @@ def events_of(timeline: Timeline, named_tick_us: Optional[float] = None) -> List
 
     if timeline.created_us is not None:
         row(timeline.created_us)["creation"] = True
-    causes = {_key(at): (cause, why) for at, cause, why in virtual.get("switches", [])}
+    causes = {at: (cause, why) for at, cause, why in virtual.get("switches", [])}
     for lane, cpu, start, length, end, taken, _ in chart["stretches"]:
-        cause, why = causes.get(_key(start + length), ("", ""))
+        cause, why = _near(causes, start + length, ("", ""))
         row(start + length)["switch"] = {
             "thread": LANES[lane],
             "cpu": cpu,
@@ -62,9 +67,9 @@ def events_of(timeline: Timeline, named_tick_us: Optional[float] = None) -> List
             if kind == "tick":
                 found["tick"] = True
                 found["named"] = named_tick_us is not None and abs(at - named_tick_us) < NEAR_US
-    marks = {_key(at): value for at, value in virtual.get("averages", [])}
+    marks = {at: value for at, value in virtual.get("averages", [])}
     for key, found in rows.items():
-        found["mark"] = marks.get(key)
+        found["mark"] = _near(marks, key)
     return [rows[key] for key in sorted(rows)]
 
 
