@@ -118,7 +118,6 @@ def sections_of(sources: Dict[str, Source], read: dict, terminal, out: Path) -> 
     opening = {
         "hz": hz,
         "typical": ledger.said(reference) if reference and reference.lines is not None else None,
-        "recorded": {"created_us": timeline.created_us, "wait_us": timeline.wait_us},
     }
     return sections, data, opening
 
