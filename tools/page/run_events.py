@@ -43,6 +43,7 @@ def events_of(timeline: Timeline, named_tick_us: Optional[float] = None) -> List
                 "main": None,
                 "started": None,
                 "mark": None,
+                "readings": [],
             },
         )
 
@@ -64,6 +65,7 @@ def events_of(timeline: Timeline, named_tick_us: Optional[float] = None) -> List
         for at, kind, vruntime, deadline in thread["readings"]:
             found = row(at)
             found[LANES[thread["lane"]].split()[0]] = {"vruntime": vruntime, "deadline": deadline}
+            found["readings"].append((LANES[thread["lane"]], kind))
             if kind == "tick":
                 found["tick"] = True
                 found["named"] = named_tick_us is not None and abs(at - named_tick_us) < NEAR_US
