@@ -27,8 +27,8 @@ from typing import Callable, Dict
 
 from tools.command_line import Options, add_run_options, run_command, runnable_program
 from tools.command_line import writable_folder
-from tools.page import policies_section, program_section, proof_section, runs_section
-from tools.page import schedulers_records
+from tools.page import policies_section, proof_section, runs_section, schedulers_section
+from tools.page import program_section
 from tools.page.library import charting_library
 from tools.page.contents import TITLES
 from tools.page.page_document import document
@@ -70,7 +70,7 @@ def gather(args) -> tuple:
     stops the page before any command runs."""
     given = {name: getattr(args, name) for name in COMMANDS if getattr(args, name) is not None}
     sources = plan(given, args.quick, args.out)
-    read: dict = {"schedulers": schedulers_records.read_schedulers()}  # kept records: never made
+    read: dict = {"schedulers": schedulers_section.read_schedulers()}  # kept records: never made
     for source in sources:
         fresh = args.quick and not source.given and source.kept is None
         if source.folder is not None and not fresh and (source.given or not source.missing()):

@@ -75,8 +75,7 @@ def browser(javascript: bool = True, width: int = 1280, height: int = 900):
             )
         options.set_capability("goog:loggingPrefs", {"browser": "ALL", "performance": "ALL"})
         driver = webdriver.Chrome(
-            service=Service(executable_path=driver_path, log_output=os.devnull),
-            options=options,
+            service=Service(executable_path=driver_path, log_output=os.devnull), options=options
         )
         try:
             yield driver

@@ -24,6 +24,7 @@ from dataclasses import dataclass, field
 from pathlib import Path
 from typing import List, Optional
 
+from tools.page.templating import render
 from tools.paths import REPO
 
 RECORDS = REPO / "tools/page/records"
@@ -145,29 +146,6 @@ def _copy(source: Path, target: Path, names, left_out: List[str], prefix: str = 
         os.chmod(target / name, 0o644)  # perf writes its record for its owner alone
 
 
-README = """# A kept {kind} record
-
-Made by `scripts/keep-records.sh` (as root) with `{command}`, on {made}, on a machine with
-Linux {kernel} ({machine}) and {processors} processors, from commit `{commit}`, with {perf}.
-
-It is what that command wrote into its folder, trimmed to what `make page` reads{redraw}.
-Left out: {left_out}. `made.json` says the same for the page, which shows this record, labelled as
-kept and not of the machine it is made on, where the user may not record (root, or
-`kernel.perf_event_paranoid` -1 and a tracefs the user may read, are needed to record).
-{state}{guest}"""
-STATE = """
-The scheduler's state at every switch, wake-up and tick is {where}, as {bpftrace} read it
-at the kernel's tracepoints: its header names the kernel, its tick rate, its preemption model,
-the fair slice or (on CFS) the latency settings, and the fields read.
-"""
-GUEST = """
-It was made in {guest}, by `scripts/on-older-kernel.sh`. Its processors are emulated
-without hardware help, so they run many times slower than the machine's own: compare the
-mechanism and the times of the scheduler's decisions with another kernel's record, not the
-line counts.
-"""
-
-
 def keep(source: Path, kind: str, command: str, records: Path = RECORDS) -> Path:
     """Copies the kept files of a folder `command` wrote into tools/page/records/ and
     writes made.json and README.md beside them."""
@@ -217,36 +195,7 @@ def keep(source: Path, kind: str, command: str, records: Path = RECORDS) -> Path
     if guest:
         made["guest"] = guest
     (target / "made.json").write_text(json.dumps(made, indent=1) + "\n", encoding="utf-8")
-    redraw = (
-        ', and what `make timeline ARGS="--from FOLDER"` redraws it from (perf.data, '
-        "processors.data, state.txt, record.json, output.txt, perf.log)"
-        if kind == "timeline"
-        else ""
-    )
-    (target / "README.md").write_text(
-        README.format(
-            kind=kind,
-            command=command,
-            made=made["made"],
-            kernel=made["kernel"],
-            machine=made["machine"],
-            processors=made["processors"],
-            commit=made["commit"] or "unknown",
-            perf=made["perf"] or "perf",
-            redraw=redraw,
-            left_out=", ".join(f"`{name}`" for name in left_out) or "nothing",
-            state=STATE.format(
-                where="in `state.txt`"
-                if kind == "timeline"
-                else "read for each run (not kept here)",
-                bpftrace=bpftrace or "bpftrace",
-            )
-            if bpftrace
-            else "",
-            guest=GUEST.format(guest=guest) if guest else "",
-        ),
-        encoding="utf-8",
-    )
+    (target / "README.md").write_text(render("kept_record.md.j2", made=made), encoding="utf-8")
     return target
 
 

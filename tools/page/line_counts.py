@@ -13,8 +13,7 @@ differs by comparing the factors: that is `compare`."""
 
 import math
 from dataclasses import asdict, dataclass
-from statistics import median
-from typing import Dict, List, Optional
+from typing import List, Optional
 
 # A factor that differs by less than this is "about the same".
 SAME = 1.5
@@ -38,28 +37,13 @@ class Count:
     line_us: Optional[float]  # what a line cost the main thread
     estimated: bool = False  # printing_us is lines × line_us, not measured
 
-    def words(self) -> dict:
-        return asdict(self)
-
-
-def spread(values: List[float]) -> tuple:
-    """The median, least and most; Nones where there are no values."""
-    if not values:
-        return None, None, None
-    return median(values), min(values), max(values)
-
-
-def with_estimate(count: Count) -> Count:
-    """The time to the handover, estimated as lines × cost where the runs
-    were not recorded and so did not measure it."""
-    if count.printing_us is None and count.lines is not None and count.line_us is not None:
-        count.printing_us = count.lines * count.line_us
-        count.estimated = True
-    return count
-
 
 def _ratio(a: Optional[float], b: Optional[float]) -> Optional[float]:
     return a / b if a and b else None
+
+
+def _apart(ratio: Optional[float]) -> bool:
+    return ratio is not None and abs(math.log(ratio)) > math.log(SAME)
 
 
 def compare(count: Count, reference: Count) -> dict:
@@ -67,37 +51,30 @@ def compare(count: Count, reference: Count) -> dict:
     the same setting: by how much, and whether the time to the handover,
     the cost of a line or both set them apart."""
     ratio = _ratio(count.lines, reference.lines)
-    time_ratio = _ratio(count.printing_us, reference.printing_us)
-    cost_ratio = _ratio(count.line_us, reference.line_us)
-    apart = {
-        name: abs(math.log(value)) > math.log(SAME)
-        for name, value in (("time", time_ratio), ("cost", cost_ratio))
-        if value is not None
-    }
+    time, cost = (
+        _ratio(count.printing_us, reference.printing_us),
+        _ratio(count.line_us, reference.line_us),
+    )
     if not count.lines or not reference.lines:
         cause = "zero"  # a median of 0: the started thread printed first
-    elif ratio is not None and abs(math.log(ratio)) <= math.log(SAME):
+    elif not _apart(ratio):
         cause = "same"
-    elif len(apart) < 2:
+    elif time is None or cost is None:
         cause = "unknown"
-    elif apart["time"] and apart["cost"]:
-        cause = "both"
-    elif apart["cost"]:
-        cause = "cost"
-    elif apart["time"]:
-        cause = "time"
     else:
-        cause = "spread"  # neither factor alone: the runs' scatter
+        cause = {(True, True): "both", (False, True): "cost", (True, False): "time"}.get(
+            (_apart(time), _apart(cost)), "spread"  # neither factor alone: the runs' scatter
+        )
     return {
-        "reference": reference.words(),
+        "reference": asdict(reference),
         "cause": cause,
         # Each factor as "so many times", at least 1, and which way it goes.
         "lines_factor": _factor(ratio),
         "fewer": ratio is not None and ratio < 1,
-        "time_factor": _factor(time_ratio),
-        "later": time_ratio is not None and time_ratio > 1,
-        "cost_factor": _factor(cost_ratio),
-        "dearer": cost_ratio is not None and cost_ratio > 1,
+        "time_factor": _factor(time),
+        "later": time is not None and time > 1,
+        "cost_factor": _factor(cost),
+        "dearer": cost is not None and cost > 1,
     }
 
 
@@ -105,6 +82,11 @@ def _factor(ratio: Optional[float]) -> Optional[float]:
     if ratio is None:
         return None
     return ratio if ratio >= 1 else 1 / ratio
+
+
+def _runs_of(count: Count) -> tuple:
+    """What tells one set of runs from another, whichever section shows it."""
+    return tuple(v for k, v in asdict(count).items() if k not in ("section", "kind"))
 
 
 class Ledger:
@@ -115,7 +97,16 @@ class Ledger:
         self.counts: List[Count] = []
 
     def add(self, count: Count) -> Count:
-        self.counts.append(with_estimate(count))
+        """The count kept, its time to the handover estimated as lines × cost
+        where the runs were not recorded and so did not measure it; a count of
+        the same runs that another section gave already (a kept record two
+        sections show) is that one, kept once."""
+        if count.printing_us is None and count.lines is not None and count.line_us is not None:
+            count.printing_us, count.estimated = count.lines * count.line_us, True
+        same = next((c for c in self.counts if _runs_of(c) == _runs_of(count)), None)
+        if same is not None:
+            return same
+        self.counts.append(count)
         return count
 
     def reference(self, count: Count) -> Optional[Count]:
@@ -126,26 +117,22 @@ class Ledger:
             (
                 c
                 for c in self.counts[:at]
-                if c.setting == count.setting
-                and c.policy == count.policy
+                if (c.setting, c.policy) == (count.setting, count.policy)
                 and c.lines is not None
                 and c.section != count.section
             ),
             None,
         )
 
-    def comparison(self, count: Count) -> Optional[dict]:
-        reference = self.reference(count)
-        if reference is None or count.lines is None:
+    def said(self, count: Optional[Count]) -> Optional[dict]:
+        """A count as a template says it, with how it stands to the first of
+        its setting and policy on the page ("compared", None for the first)."""
+        if count is None:
             return None
-        return compare(count, reference)
+        reference = self.reference(count)
+        compared = compare(count, reference) if reference and count.lines is not None else None
+        return {**asdict(count), "compared": compared}
 
     def of_setting(self, setting: str, policy: str = "other") -> List[dict]:
         """The ledger's rows for one setting and policy, as the page tables them."""
-        return [c.words() for c in self.counts if c.setting == setting and c.policy == policy]
-
-    def by_section(self) -> Dict[str, List[Count]]:
-        found: Dict[str, List[Count]] = {}
-        for count in self.counts:
-            found.setdefault(count.section, []).append(count)
-        return found
+        return [asdict(c) for c in self.counts if (c.setting, c.policy) == (setting, policy)]

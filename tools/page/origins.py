@@ -120,20 +120,24 @@ class Origin:
         if not self.records:
             return "on this machine"
         made = self.records[0]
-        guest = f" in {made.guest}" if made.guest else ""
-        return f"a kept record of Linux {made.kernel}{guest}, {made.processors} processors"
+        version = ".".join(made.kernel.split(".")[:2])
+        guest = " in an emulated guest" if made.guest else ""
+        return f"kept record, Linux {version}{guest}, {made.processors} processors"
+
+    def needs(self) -> dict:
+        """What making the section again needs, for the needs macro."""
+        rights = NEEDS[self.key]
+        command = f"sudo {self.command}" if rights == "root" else self.command
+        return {"key": self.key, "rights": rights, "command": command}
 
     def words(self) -> dict:
         """What the section's template and its foot say of it."""
-        rights = NEEDS[self.key]
-        command = f"sudo {self.command}" if rights == "root" else self.command
         return {
             "records": [record_words(made) for made in self.records],
-            "machine": this_machine(),
             "made": self.made,
             "commit": self.tree_commit,
             "command": self.command,
             "files": self.files,
-            "needs": {"key": self.key, "rights": rights, "command": command},
+            "needs": self.needs(),
             "not_allowed": self.not_allowed,
         }

@@ -46,24 +46,6 @@ def section_html(section: Section) -> str:
     )
 
 
-def _origins_sentence(sections: List[Section]) -> str:
-    """Which sections were made on this machine and which drawn from kept records."""
-    here = [str(NUMBERS[s.key]) for s in sections if not s.origin.kept]
-    kept = [s for s in sections if s.origin.kept]
-    if not kept:
-        return "Every section was made on this machine."
-    said = []
-    for s in kept:
-        days = sorted({made.day for made in s.origin.records})
-        kernels = sorted({made.kernel for made in s.origin.records})
-        why = ", as this user may not record the scheduler here" if s.origin.not_allowed else ""
-        said.append(
-            f"section {NUMBERS[s.key]} is drawn from records kept in the project (made "
-            f"{' and '.join(days)} on Linux {' and '.join(kernels)}){why}"
-        )
-    return f"Sections {', '.join(here)} were made on this machine; {'; '.join(said)}."
-
-
 def _script_data(data: dict) -> Markup:
     """Data for the script, as JSON in which no "<" can end the element early."""
     text = json.dumps(data, separators=(",", ":"), ensure_ascii=False).replace("<", "\\u003c")
@@ -88,7 +70,7 @@ def document(
         "cpus": list(CPU_COLOURS),
         "writes": [TICK_COLOURS[kind] for kind in KINDS],
     }
-    present = {s.key for s in sections}
+    data_of = {s.key: s.data for s in sections}
     return render(
         "page.html.j2",
         policy=Markup(POLICY),  # its quotes stay as they are: the attribute is in double quotes
@@ -97,15 +79,27 @@ def document(
         contents=[
             {"key": key, "title": title, "what": what}
             for key, title, what in SECTIONS
-            if key in present
+            if key in data_of
         ],
         sections=rendered,
         glossary=Markup(render("glossary.html.j2", defined=defined)),
+        appendix=Markup(
+            render(
+                "appendix.html.j2", timeline=data_of["timeline"], policies=data_of.get("policies")
+            )
+        ),
         page_command=page_command,
         made=now(),
         commit=commit(),
         machine=this_machine(),
-        origins=_origins_sentence(sections),
+        origins=[
+            {
+                "number": NUMBERS[s.key],
+                "records": s.origin.records,
+                "not_allowed": s.origin.not_allowed,
+            }
+            for s in sections
+        ],
         library=library,
         data=_script_data({"colours": colours, **data}),
         scripts=[Markup(library.script)]

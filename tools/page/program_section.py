@@ -4,6 +4,7 @@ pseudo-terminal, made as the pictures make theirs (ENTER typed when the
 prompt shows), checked by the same rules, and kept as printed. The data of
 program.html.j2."""
 
+import os
 import re
 from dataclasses import dataclass
 from pathlib import Path
@@ -21,18 +22,8 @@ CHANNEL = REPO / "console/text_channel.h"  # the output buffer's size
 ROUTINES = (("VlaknoA", "vlakno_a.cpp"), ("VlaknoB", "vlakno_b.cpp"), ("main", "main.cpp"))
 # A run longer than this shows its first and last lines and those around
 # each "Vlakno 1"; the lines between are counted, and terminal.txt holds all.
-WHOLE_RUN = 60
+WHOLE_RUN = 30
 HEAD, TAIL, AROUND = 8, 4, 2
-# The program's lines in the order a run prints them; a text the source
-# prints that is not here comes last.
-ORDER = (
-    "Hlavni program: Spoustime druhe vlakno (preemptivni planovani) ...",
-    "Vlakno 1",
-    "Vlakno 2",
-    "Hlavni program: Vypocet VlaknoB skoncil.",
-    "Hlavni program: Stiskni ENTER pro ukonceni ...",
-    "Hlavni program: Druhe vlakno nelze spustit.",
-)
 
 
 @dataclass
@@ -84,7 +75,7 @@ def printed_texts(routines: List[Routine]) -> List[str]:
         for text in re.findall(r'Write(?:Line)?\("([^"]*)"\)', "\n".join(r.lines)):
             if text not in texts:
                 texts.append(text)
-    return sorted(texts, key=lambda t: ORDER.index(t) if t in ORDER else len(ORDER))
+    return texts
 
 
 def read_routines(demo: Path = DEMO) -> List[Routine]:
@@ -159,18 +150,20 @@ def excerpt(lines: List[str]) -> List[dict]:
             j += 1
         gap = lines[i:j]
         parts.append(
-            {
-                "gap": len(gap),
-                "ones": gap.count("Vlakno 1"),
-                "twos": gap.count("Vlakno 2"),
-            }
+            {"gap": len(gap), "ones": gap.count("Vlakno 1"), "twos": gap.count("Vlakno 2")}
         )
         i = j
     return parts
 
 
-def section_data(run: TerminalRun, kept: str, routines: List[Routine]) -> dict:
-    by_name = {r.name: r for r in routines}
+def _after_last_one(lines: List[str]) -> int:
+    """The "Vlakno 2" lines after the last "Vlakno 1"."""
+    last = max((i for i, line in enumerate(lines) if line == "Vlakno 1"), default=len(lines))
+    return lines[last:].count("Vlakno 2")
+
+
+def section_data(run: TerminalRun, kept: str) -> dict:
+    by_name = {r.name: r for r in read_routines()}
     texts = printed_texts([by_name["main"], by_name["VlaknoA"], by_name["VlaknoB"]])
     return {
         "routines": [by_name["VlaknoA"], by_name["VlaknoB"]],
@@ -184,6 +177,8 @@ def section_data(run: TerminalRun, kept: str, routines: List[Routine]) -> dict:
             "us": run.seconds * 1e6,
             "problem": run.problem,
             "excerpt": excerpt(run.lines),
+            "twos_after": _after_last_one(run.lines),
             "kept": kept,
         },
+        "processors": {"allowed": len(os.sched_getaffinity(0)), "every": os.cpu_count()},
     }

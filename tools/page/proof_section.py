@@ -14,18 +14,7 @@ from tools.page.sources import BrokenInput
 from tools.paths import REPO
 
 REMEDY = "bash model/check.sh --verdicts FILE writes it anew"
-COLUMNS = [
-    "result",
-    "config",
-    "flags",
-    "property",
-    "kind",
-    "expected",
-    "outcome",
-    "states",
-    "seconds",
-    "note",
-]
+COLUMNS = "result config flags property kind expected outcome states seconds note".split()
 RESULTS = ("ok", "FAIL")
 OUTCOMES = ("holds", "refuted", "truncated", "no-result")
 KINDS = ("safety", "live", "deadlock")
@@ -74,7 +63,7 @@ def read_verdicts(folder: Path) -> List[Verdict]:
             raise BrokenInput(
                 path, f"line {number} has {len(fields)} fields, not {len(COLUMNS)}", REMEDY
             )
-        row = dict(zip(COLUMNS, fields))
+        row: dict = dict(zip(COLUMNS, fields))
         if (
             row["result"] not in RESULTS
             or row["outcome"] not in OUTCOMES
@@ -88,20 +77,8 @@ def read_verdicts(folder: Path) -> List[Verdict]:
             raise BrokenInput(
                 path, f"line {number}: states or seconds not a number", REMEDY
             ) from None
-        verdicts.append(
-            Verdict(
-                row["result"],
-                row["config"],
-                row["flags"].split(),
-                row["property"],
-                row["kind"],
-                row["expected"],
-                row["outcome"],
-                states,
-                seconds,
-                row["note"],
-            )
-        )
+        row.update(flags=row["flags"].split(), states=states, seconds=seconds)
+        verdicts.append(Verdict(**row))
     if not verdicts:
         raise BrokenInput(path, "no verdicts below its first line", REMEDY)
     return verdicts
@@ -172,13 +149,9 @@ def section_data(verdicts: List[Verdict], said: Dict[str, Dict]) -> dict:
         name: [v for v in verdicts if v.group == name]
         for name in ("properties", "orders", "mutants")
     }
-    properties = groups["properties"]
+    properties, mutants = groups["properties"], groups["mutants"]
     configs = _configs(properties)
     cells = {(v.property, v.config): v for v in properties}
-
-    def says(name: str, otherwise: str) -> str:
-        return said["properties"].get(name, otherwise)
-
     return {
         "checks": len(verdicts),
         "seconds": sum(v.seconds or 0 for v in verdicts),
@@ -186,21 +159,31 @@ def section_data(verdicts: List[Verdict], said: Dict[str, Dict]) -> dict:
             {"property": v.property, "config": v.config} for v in verdicts if v.result != "ok"
         ],
         "counts": {name: len(group) for name, group in groups.items()},
-        "killed": sum(1 for v in groups["mutants"] if v.result == "ok" and v.outcome == "refuted"),
-        "equivalent": sum(
-            1 for v in groups["mutants"] if v.result == "ok" and v.outcome == "holds"
-        ),
+        # The mutants are the faults, each a set of macros; a check is one fault against one
+        # property, and the wrap check, which breaks the model's counters, is none of them.
+        "faults": len({v.mutants for v in mutants if len(v.mutants) == 1}),
+        "combined": len({v.mutants for v in mutants if len(v.mutants) > 1}),
+        "wrap": [v for v in mutants if not v.mutants],
+        "killed": sum(1 for v in mutants if v.result == "ok" and v.outcome == "refuted"),
+        "equivalent": sum(1 for v in mutants if v.result == "ok" and v.outcome == "holds"),
         "configs": configs,
         "properties": [
             {
                 "name": name,
-                "says": says(name, ""),
+                "says": said["properties"].get(name, ""),
                 "cells": [outcome(cells[name, c]) if (name, c) in cells else None for c in configs],
             }
             for name in dict.fromkeys(v.property for v in properties)
         ],
+        "refuted_on_purpose": sorted(
+            {v.property for v in properties if v.expected == "refuted" and v.result == "ok"}
+        ),
         "orders": [
-            {"name": v.property, "says": says(v.property, v.note), "outcome": outcome(v)}
+            {
+                "name": v.property,
+                "says": said["properties"].get(v.property, v.note),
+                "outcome": outcome(v),
+            }
             for v in groups["orders"]
         ],
         "mutants": [
@@ -210,6 +193,6 @@ def section_data(verdicts: List[Verdict], said: Dict[str, Dict]) -> dict:
                 "property": v.property,
                 "outcome": outcome(v),
             }
-            for v in groups["mutants"]
+            for v in mutants
         ],
     }

@@ -29,18 +29,18 @@
       const said = threads.map((t) => {
         const counts = setting.counts[t];
         return (
-          '"Vlakno ' + t + '" lines: ' +
+          '"Vlakno ' + t + '" lines' + (t === 2 ? ' before the first "Vlakno 1"' : "") + ": " +
           runs.bins[t].map((label, b) => counts[b] + " runs " + label).filter((x) => !x.startsWith("0 ")).join(", ")
         );
       });
       const grids = threads.length === 2
-        ? [{ left: 50, right: "52%", top: 30, bottom: 58 }, { left: "56%", right: 12, top: 30, bottom: 58 }]
-        : [{ left: 50, right: 12, top: 30, bottom: 58 }];
+        ? [{ left: 50, right: "52%", top: 30, bottom: 70 }, { left: "56%", right: 12, top: 30, bottom: 70 }]
+        : [{ left: 50, right: 12, top: 30, bottom: 70 }];
       chartIn(element, {
         animation: false,
         aria: { enabled: true, label: { description: setting.title + ". " + said.join(". ") } },
         title: threads.map((t, i) => ({
-          text: 'Runs by their "Vlakno ' + t + '" lines',
+          text: t === 1 ? 'Runs by their "Vlakno 1" lines' : 'Runs by their "Vlakno 2" lines before the first "Vlakno 1"',
           left: i === 0 ? 50 : "56%",
           top: 0,
           textStyle: { fontSize: 12, fontWeight: "normal" },
@@ -50,7 +50,10 @@
           type: "category",
           gridIndex: i,
           data: runs.bins[t],
-          axisLabel: { rotate: 40, fontSize: 10, interval: 0 },
+          name: "lines",
+          nameLocation: "middle",
+          nameGap: 44,
+          axisLabel: { rotate: 40, fontSize: 11, interval: 0 },
         })),
         yAxis: threads.map((t, i) => ({
           type: "value",
@@ -65,7 +68,7 @@
           formatter: (p) =>
             "<strong>" + p.data.value + " of the " + setting.runs + " runs</strong> of " +
             escapeHtml(setting.name) + " printed " + escapeHtml(p.name) + ' "Vlakno ' + p.data.thread +
-            '" lines',
+            '" lines' + (p.data.thread === 2 ? ' before the first "Vlakno 1"' : ""),
         },
         series: threads.map((t, i) => ({
           type: "bar",

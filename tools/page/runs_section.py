@@ -10,14 +10,18 @@ from pathlib import Path
 from statistics import StatisticsError, linear_regression
 from typing import Dict, List, Optional
 
-from tools.page import files
+from tools.page import files, program_section
 from tools.page.inlined import Picture, picture_of
 from tools.pictures import run_table
 from tools.runs.output_check import Checked, Segments
 from tools.runs.settings import Setting
 
 REMEDY = "make pictures writes it anew"
-PROCESSORS = {"all": "all processors", "one": "one processor", "two": "two processors"}
+PROCESSORS = {
+    "all": "all the processors it may use",
+    "one": "one processor",
+    "two": "two processors",
+}
 BROKEN_SHOWN = 3  # broken runs named per setting; the rest are counted
 OUTPUTS = {"pipe": "into a pipe", "pty": "at a pseudo-terminal", "null": "into the null device"}
 
@@ -43,8 +47,9 @@ class Bin:
 
 
 def bins_for(counts: List[int]) -> List[Bin]:
-    """Bins from the one holding the least count to the one holding the most."""
-    edges = [1]
+    """Bins from the one holding the least count to the one holding the most;
+    0 has a bin of its own."""
+    edges = [0, 1]
     while edges[-1] <= max(counts, default=1):
         edges.append(_next_edge(edges[-1]))
     bins = [Bin(low, high) for low, high in zip(edges, edges[1:])]
@@ -102,16 +107,11 @@ def chart_data(runs: List[run_table.Run]) -> dict:
     shown = []
     for setting, setting_runs in grouped.items():
         figures = run_table.figures(setting_runs)
-        counts: Dict[str, List[int]] = {}
-        for thread in (1, 2):
-            counts[str(thread)] = [
-                sum(
-                    1
-                    for run in setting_runs
-                    if not run.broken and b.low <= _lines(run, thread) < b.high
-                )
-                for b in bins[thread]
-            ]
+        good = [run for run in setting_runs if not run.broken]
+        counts = {
+            str(t): [sum(b.low <= _lines(run, t) < b.high for run in good) for b in bins[t]]
+            for t in (1, 2)
+        }
         shown.append(
             {
                 "name": setting.name,
@@ -120,7 +120,7 @@ def chart_data(runs: List[run_table.Run]) -> dict:
                 "counts": counts,
                 # Every good run printed the same count of "Vlakno 1" lines: a chart
                 # of one bar says nothing, a sentence says it.
-                "same_ones": _same([run.checked.ones for run in setting_runs if not run.broken]),
+                "same_ones": _same([run.checked.ones for run in good]),
             }
         )
     return {
@@ -134,7 +134,8 @@ def _same(counts: List[int]):
 
 
 def _lines(run: run_table.Run, thread: int) -> int:
-    return run.checked.ones if thread == 1 else run.checked.twos
+    """A run's "Vlakno 1" lines, or its "Vlakno 2" lines before the first "Vlakno 1"."""
+    return run.checked.ones if thread == 1 else run.checked.twos_before_first_one or 0
 
 
 @dataclass
@@ -142,13 +143,12 @@ class Pictures:
     runs: List[run_table.Run]
     chart: dict
     picture: Picture
-    strips: bool  # the folder has the strips picture too
 
 
 def read_pictures(folder: Path) -> Pictures:
     runs = read_runs(folder)
     picture = picture_of(files.png(folder / "distributions.png", REMEDY))
-    return Pictures(runs, chart_data(runs), picture, (folder / "strips.png").is_file())
+    return Pictures(runs, chart_data(runs), picture)
 
 
 def line_cost_us(runs: List[run_table.Run]) -> Optional[float]:
@@ -178,32 +178,19 @@ def settings_data(pictures: Pictures) -> List[dict]:
     shown = []
     for setting, runs in grouped.items():
         figures = run_table.figures(runs)
+        good = [r.checked.twos_before_first_one for r in runs if not r.broken]
+        counted = [n for n in good if n is not None]
         shown.append(
             {
                 "name": setting.name,
                 "words": describe(setting.name),
                 "runs": figures.runs,
                 "ones": figures.ones_median,
-                "twos": figures.twos_median,
                 "before": figures.before_median,
-                "before_low": min(
-                    (
-                        r.checked.twos_before_first_one
-                        for r in runs
-                        if not r.broken and r.checked.twos_before_first_one is not None
-                    ),
-                    default=None,
-                ),
-                "before_high": max(
-                    (
-                        r.checked.twos_before_first_one
-                        for r in runs
-                        if not r.broken and r.checked.twos_before_first_one is not None
-                    ),
-                    default=None,
-                ),
+                "before_low": min(counted, default=None),
+                "before_high": max(counted, default=None),
+                "counted": counted,
                 "shortest": figures.shortest,
-                "shortest_share": figures.shortest_share,
                 # The first few broken runs, each with what it broke, and how many more.
                 "broken": [
                     {"run": run.number, "problem": run.checked.problem}
@@ -217,38 +204,54 @@ def settings_data(pictures: Pictures) -> List[dict]:
     return shown
 
 
-def pipe_against_terminal(settings: List[dict]) -> List[dict]:
-    """Per processor count, how many times more "Vlakno 2" lines a median
-    run printed into a pipe than at a terminal, and what a line cost in each."""
-    by_name = {s["name"]: s for s in settings}
+def waited(by_name: Dict[str, dict]) -> List[dict]:
+    """On more than one processor, how many runs printed as many lines as on
+    one (at least half the fewest of one processor's runs into a pipe): runs
+    in which the started thread waited as it does there."""
+    least = min(by_name.get("one-pipe", {}).get("counted") or [0])
     found = []
-    for processors, words in PROCESSORS.items():
-        pipe, pty = by_name.get(f"{processors}-pipe"), by_name.get(f"{processors}-pty")
-        if pipe and pty and pipe["twos"] and pty["twos"]:
+    for name, s in by_name.items():
+        if least and not name.startswith("one-") and name.endswith("-pipe"):
             found.append(
                 {
-                    "key": processors,
-                    "processors": words,
-                    "ratio": pipe["twos"] / pty["twos"],
-                    "pipe": pipe["twos"],
-                    "pty": pty["twos"],
-                    "pipe_us": pipe["line_us"],
-                    "pty_us": pty["line_us"],
+                    "name": name,
+                    "words": s["words"],
+                    "runs": len(s["counted"]),
+                    "waited": sum(n >= least / 2 for n in s["counted"]),
+                    "least": least / 2,
                 }
             )
     return found
 
 
-def bin_tables(pictures: Pictures) -> List[dict]:
-    """The chart's numbers: per thread, the good runs of each setting in each bin."""
-    data = pictures.chart
-    return [
-        {
-            "thread": thread,
-            "labels": data["bins"][str(thread)],
-            "rows": [
-                {"setting": s["name"], "counts": s["counts"][str(thread)]} for s in data["settings"]
-            ],
-        }
-        for thread in (1, 2)
-    ]
+def section_data(
+    pictures: Pictures, setting: str, tick_us: Optional[float], allowed: Optional[int]
+) -> dict:
+    """Section 3's data: its settings, why a pipe gets more lines than a
+    terminal, the runs on more processors that waited as on one, and (filled
+    once every section has added its counts) the ledger of the timeline's setting."""
+    settings = settings_data(pictures)
+    by_name = {s["name"]: s for s in settings}
+    buffer, line = program_section.buffer_bytes(), program_section.line_bytes()
+    reference = by_name.get(setting)
+    return {
+        "runs": len(pictures.runs),
+        "per_setting": max(s["runs"] for s in settings),
+        "settings": settings,
+        "reference": reference,
+        "terminal": by_name.get(f"{setting.partition('-')[0]}-pty"),
+        "broken": sum(len(s["broken"]) + s["broken_more"] for s in settings),
+        "shortest": sum(s["shortest"] for s in settings),
+        "buffer_bytes": buffer,
+        "line_bytes": line,
+        "lines_per_write": buffer // line,
+        "by_name": by_name,
+        "waited": waited(by_name),
+        "tick_us": tick_us,
+        "allowed": allowed,  # the processors all- had, where the page made the runs
+        "ledger": [],
+        "ledger_setting": setting,
+        "ledger_setting_words": describe(setting),
+        "picture": pictures.picture,
+        "bins": pictures.chart,
+    }

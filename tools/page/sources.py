@@ -82,7 +82,8 @@ COMMANDS = {
             "policies",
             "summary.json",
             "build/policies",
-            ("--runs", "3", "--no-timelines"),
+            # With the slice experiment: the slice governs the handover, which the page shows.
+            ("--runs", "3", "--no-timelines", "--slices", "0.1,20,100"),
             "the policies",
             True,
         ),

@@ -13,7 +13,7 @@ from functools import lru_cache
 from pathlib import Path
 from typing import Optional
 
-from jinja2 import Environment, FileSystemLoader, StrictUndefined
+from jinja2 import Environment, FileSystemLoader, StrictUndefined, select_autoescape
 
 from tools.page.contents import NUMBERS
 
@@ -67,14 +67,6 @@ def times(ratio: Optional[float]) -> str:
     return f"{ratio:.1f} times"
 
 
-def megabytes(size: int) -> str:
-    return f"{size / 1e6:,.1f} MB"
-
-
-def percent(share: float) -> str:
-    return f"{share:.0%}"
-
-
 def png_uri(data: bytes) -> str:
     return "data:image/png;base64," + base64.b64encode(data).decode("ascii")
 
@@ -83,7 +75,9 @@ def png_uri(data: bytes) -> str:
 def environment() -> Environment:
     env = Environment(
         loader=FileSystemLoader(str(TEMPLATES)),
-        autoescape=True,
+        # The page's templates escape all they are given; a Markdown one (a kept record's
+        # README) is text.
+        autoescape=select_autoescape(enabled_extensions=("html.j2",), default=False),
         undefined=StrictUndefined,
         trim_blocks=False,
         lstrip_blocks=True,
@@ -97,8 +91,6 @@ def environment() -> Environment:
         us=us,
         count=count,
         times=times,
-        megabytes=megabytes,
-        percent=percent,
         png_uri=png_uri,
     )
     env.globals["section_number"] = NUMBERS  # a template names another section by its number

@@ -128,10 +128,11 @@
     const lanes = t.lanes;
     // [start, end, lane, length, processor, why it ended, taken by]: both ends on the x axis,
     // so that a stretch reaching across the whole window still counts as in it.
-    const stretches = t.stretches.map((s) => [s[2], s[2] + s[3], s[0], s[3], s[1], s[4], s[5]]);
+    const stretches = t.stretches.map((s) => [s[2], s[2] + s[3], s[0], s[3], s[1], s[4], s[5], s[6] || ""]);
     const ends = t.stretches.map((s) => [s[2] + s[3], s[0], s[4], s[5], s[3]]).sort((a, b) => a[0] - b[0]);
     const writes = t.writes; // [lane, returned at, began at, bytes, kind, lines], by time
-    const woken = t.woken.map((w) => [w[1], w[0]]);
+    // The started thread's creation, as the page counts it (where the state was read, its reading).
+    const woken = t.woken.map((w) => [w[0] === 1 && t.created !== undefined && t.created !== null ? t.created : w[1], w[0]]);
     let shown = [0, t.end];
     // An axis label in the unit and with the digits that the window's width calls for.
     const ticks = (value) => {
@@ -145,7 +146,7 @@
       if (p.seriesName === "stretches") {
         return "<strong>" + escapeHtml(lanes[v[2]]) + "</strong> on processor " + v[4] +
           "<br>from " + duration(v[0]) + " for <strong>" + duration(v[3]) + "</strong>" +
-          "<br>ended: " + escapeHtml(t.ends[v[5]]) + (v[6] ? "<br>taken by " + escapeHtml(v[6]) : "");
+          "<br>ended: " + escapeHtml(v[7] || t.ends[v[5]]) + (v[6] ? "<br>taken by " + escapeHtml(v[6]) : "");
       }
       if (p.seriesName === "ends") {
         const near = ends.filter((e) => e[1] === v[1] && Math.abs(chart.convertToPixel({ gridIndex: 0 }, [e[0], e[1]])[0] -
@@ -155,7 +156,7 @@
           (near > 1 ? "<br>(" + near + " stretch ends lie this close together: zoom in to see each)" : "");
       }
       if (p.seriesName === "woken") {
-        return escapeHtml(lanes[v[1]]) + " woken (created) at " + duration(v[0]);
+        return escapeHtml(lanes[v[1]]) + " created (the kernel places it on the queue) at " + duration(v[0]);
       }
       const together = sameMark(v[3]);
       if (together.length > 1) {
@@ -219,6 +220,9 @@
         { type: "custom", name: "ends", renderItem: endItem(), data: ends, encode: { x: 0, y: 1 }, clip: false },
         { type: "custom", name: "writes", renderItem: writeItem(colours.writes), data: writes.map((w, i) => [w[1], w[0], w[4], i]), encode: { x: 0, y: 1 }, clip: true, progressive: 0 },
         { type: "custom", name: "woken", renderItem: wokenItem, data: woken, encode: { x: 0, y: 1 }, clip: true },
+        // The ticks the scheduler's state was read at, where it was: the moments it may preempt.
+        { type: "line", name: "ticks", data: [], markLine: { symbol: "none", silent: true, label: { show: false },
+          data: (t.virtual ? t.virtual.ticks : []).map((x) => ({ xAxis: x, lineStyle: { color: "#d55e00", type: [4, 4], width: 1 } })) } },
       ],
     });
 

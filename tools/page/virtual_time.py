@@ -1,4 +1,4 @@
-"""The virtual-time panel's data for the page, from the scheduler's state
+"""The virtual-time chart's data for the page, from the scheduler's state
 that the timeline command put into trace.json (its "state", "tick" and
 "cause" events): each thread's virtual runtime as the kernel advanced it,
 its deadline as each reading found it, the queue's marks (EEVDF's average
@@ -6,17 +6,25 @@ virtual runtime, or on CFS, which keeps no average, its min_vruntime), the
 ticks and each switch with what decided it. The same path as the
 timeline's picture (tools/timeline/virtual_time_panel.py), in µs of real
 time since the program's start and µs of virtual time from the main
-thread's first reading. None where the trace holds no state."""
+thread's first reading. None where the trace holds no state.
+
+bpftrace reads the state at a switch some µs before perf records that
+switch (perf's lag): each reading at a switch is put at perf's time of it,
+and the started thread's placement at its creation, so that one event has
+one time on the chart and in the page's tables."""
 
 from types import SimpleNamespace
 from typing import Dict, List, Optional
 
 from tools.sched_state.fields import ENTITY_ROLES, QUEUE_ROLES
+from tools.sched_state.placement import with_placement
 from tools.sched_state.reading import Sample, queue_average
-from tools.timeline.virtual_time_panel import CAUSE_WORDS, vruntime_path, with_placement
+from tools.timeline.virtual_time_panel import CAUSE_WORDS, vruntime_path
 
 NS = 1000  # ns a µs
 WRAP = 1 << 64  # the kernel keeps virtual time in unsigned 64 bits and compares it signed
+LANES = ("main thread", "started thread")
+SNAP_NS = 50_000  # how far after bpftrace's reading at a switch perf's record of it may come
 
 
 def apart_ns(value: float, reference: float) -> float:
@@ -64,108 +72,100 @@ def queue_marks(meta: dict) -> str:
     return "average"
 
 
-def state_samples(trace: dict, tids) -> dict:
-    """tid -> the readings of the scheduler's state of that thread, in the
+def _snapped(sample: Sample, boundaries: Dict[str, List[int]]) -> Sample:
+    """A reading at a switch, at perf's time of that switch."""
+    times = boundaries.get(f"{sample.kind} {sample.tid}", [])
+    found = [t for t in times if sample.time - NS <= t <= sample.time + SNAP_NS]
+    if found:
+        sample.time = min(found, key=lambda t: abs(t - sample.time))
+    return sample
+
+
+def state_samples(trace: dict, chart: dict, created_us: Optional[float]) -> dict:
+    """lane -> the readings of the scheduler's state of that thread, in the
     order of time, with the trace's fields by their roles; {} where the trace
     holds no state."""
     meta = (trace.get("otherData") or {}).get("scheduler")
     if not isinstance(meta, dict):
         return {}
+    lane_of = {
+        e["tid"]: LANES.index(e["args"]["name"])
+        for e in trace["traceEvents"]
+        if e["ph"] == "M" and (e.get("args") or {}).get("name") in LANES
+    }
+    tid_of = {lane: tid for tid, lane in lane_of.items()}
+    boundaries: Dict[str, List[int]] = {}
+    for lane, _, start, length, _, _ in chart["stretches"]:
+        boundaries.setdefault(f"in {tid_of[lane]}", []).append(round(start * NS))
+        boundaries.setdefault(f"out {tid_of[lane]}", []).append(round((start + length) * NS))
     readings: Dict[int, List[Sample]] = {}
     for event in trace["traceEvents"]:
-        if event.get("cat") == "state" and event.get("tid") in tids:
-            readings.setdefault(event["tid"], []).append(_sample(event, meta["fields"]))
+        if event.get("cat") == "state" and event.get("tid") in lane_of:
+            sample = _snapped(_sample(event, meta["fields"]), boundaries)
+            if sample.kind == "wakeup-new" and created_us is not None:
+                sample.time = round(created_us * NS)
+            readings.setdefault(lane_of[event["tid"]], []).append(sample)
     for samples in readings.values():
         samples.sort(key=lambda s: s.time)
     return readings
 
 
-def virtual_chart(trace: dict, lane_of: dict, created_us: dict) -> Optional[dict]:
-    """`lane_of`: tid -> the chart's lane; `created_us`: tid -> when the
-    thread was created (its wake-up), µs since the program's start."""
+def virtual_chart(trace: dict, chart: dict, created_us: Optional[float]) -> Optional[dict]:
+    """`chart`: the timeline chart's rows (its stretches); `created_us`: the
+    started thread's creation, µs since the program's start."""
     meta = (trace.get("otherData") or {}).get("scheduler")
-    if not isinstance(meta, dict):
+    readings = state_samples(trace, chart, created_us)
+    if not readings or not isinstance(meta, dict):
         return None
     events = trace["traceEvents"]
     reference = meta["reference_vruntime"]
-    readings = state_samples(trace, lane_of)
-    if not readings:
-        return None
     marks = queue_marks(meta)
-    end = max(round(e["ts"] * NS) for e in events if "ts" in e)
-    placed = SimpleNamespace(created={tid: round(us * NS) for tid, us in created_us.items()})
+    end = round(chart["end"] * NS)
+    created = {1: round(created_us * NS)} if created_us is not None else {}
 
     def vt(value: float) -> float:
         return virtual_us(value, reference)
 
     threads, averages = [], []
-    for tid, samples in sorted(readings.items(), key=lambda item: lane_of[item[0]]):
-        full = with_placement(placed, tid, samples)
+    for lane, samples in sorted(readings.items()):
+        full = with_placement(SimpleNamespace(created=created), lane, samples)
         threads.append(
             {
-                "lane": lane_of[tid],
+                "lane": lane,
                 "path": [[t / NS, vt(v)] for t, v in vruntime_path(full, end)],
                 "deadline": [
                     [s.time / NS, vt(s.entity["deadline"])] for s in full if "deadline" in s.entity
                 ],
                 "readings": [
-                    [s.time / NS, vt(s.entity["vruntime"]), s.kind, s.entity] for s in full
+                    [s.time / NS, s.kind]
+                    + [vt(s.entity[k]) if k in s.entity else None for k in ("vruntime", "deadline")]
+                    for s in full
                 ],
             }
         )
         for s in samples:
-            if s.kind not in ("tick", "in"):
-                continue
-            if marks == "min_vruntime":
-                mark = s.queue.get("base")
-            else:
-                mark = queue_average(s.queue, s.entity)
-            if mark is not None:
-                averages.append([s.time / NS, vt(mark)])
-    ticks = sorted(e["ts"] for e in events if e.get("cat") == "tick")
-    switches = [
-        [
-            e["ts"],
-            CAUSE_WORDS.get(e["name"].removeprefix("switch: "), e["name"]),
-            e["args"].get("why", ""),
-        ]
-        for e in events
-        if e.get("cat") == "cause"
-    ]
-    decided = next(
+            if s.kind in ("tick", "in", "wakeup-new"):
+                mark = (
+                    s.queue.get("base")
+                    if marks == "min_vruntime"
+                    else queue_average(s.queue, s.entity)
+                )
+                if mark is not None:
+                    averages.append([s.time / NS, vt(mark)])
+    switches = sorted(
         (
-            e
+            [e["ts"], CAUSE_WORDS.get(e["name"].removeprefix("switch: "), e["name"]), e["args"]]
             for e in events
             if e.get("cat") == "cause"
-            and e.get("name") == "switch: tick"
-            and lane_of.get(e.get("tid")) == 0
-            and isinstance(e["args"].get("delay_ns"), int)
         ),
-        None,
+        key=lambda s: s[0],
     )
-    handover = None
-    if decided is not None:
-        at, tick = decided["ts"], decided["ts"] - decided["args"]["delay_ns"] / NS
-        handover = [tick - 0.3 * (at - tick), at + max(60.0, at - tick)]
     return {
-        "handover": handover,
-        "decided": None
-        if decided is None
-        else {
-            "at": decided["ts"],
-            "tick": decided["ts"] - decided["args"]["delay_ns"] / NS,
-            **{
-                key: vt(value)
-                if "vruntime" in key or "deadline" in key or "protection" in key
-                else value
-                for key, value in decided["args"].items()
-                if isinstance(value, (int, float))
-            },
-        },
         "threads": threads,
         "queue_marks": marks,  # what "averages" holds: "average" or "min_vruntime"
         "averages": sorted(averages),
-        "ticks": ticks,
-        "switches": sorted(switches),
+        "ticks": sorted(e["ts"] for e in events if e.get("cat") == "tick"),
+        "switches": [[at, cause, args.get("why", "")] for at, cause, args in switches],
         "kernel": meta.get("kernel", ""),
+        "reference": reference,  # the kernel's virtual time that is 0 µs here
     }

@@ -16,7 +16,7 @@ from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.actions.wheel_input import ScrollOrigin
 from selenium.webdriver.support.ui import WebDriverWait
 
-from tools.page import browser, schedulers_records
+from tools.page import browser, schedulers_section
 from tools.page.inlined import png_size
 from tools.page.tests import built
 from tools.page.tests.test_command import SECTIONS
@@ -197,7 +197,8 @@ class InChromium(unittest.TestCase):
         runs = sorted(
             int(r["run"])
             for r in rows
-            if r["setting"] == setting and int(low) <= int(r["vlakno_2_lines"]) <= int(high or low)
+            if r["setting"] == setting
+            and int(low) <= int(r["vlakno_2_before_first_vlakno_1"] or 0) <= int(high or low)
         )
         x, y = self.driver.execute_script(
             AT.replace("figure.querySelector('.canvas')", "arguments[0]"),
@@ -217,7 +218,7 @@ class InChromium(unittest.TestCase):
         """6.1's grey marks are CFS's min_vruntime and it has no deadlines; 7.3's
         are EEVDF's average, beside each thread's deadline; each chart opens on
         the window from the creation to the handover, and "Whole run" widens it."""
-        kept = schedulers_records.chart_data(schedulers_records.read_schedulers())
+        kept = schedulers_section.chart_data(schedulers_section.read_schedulers())
         marks = {
             "min_vruntime": "the queue's min_vruntime (its smallest virtual runtime)",
             "average": "the queue's average virtual runtime",
@@ -235,7 +236,7 @@ class InChromium(unittest.TestCase):
                 deadlines = [name for name in series if name.endswith(": virtual deadline")]
                 self.assertEqual(len(deadlines), 0 if v["queue_marks"] == "min_vruntime" else 2)
                 shown = [float(figure.get_attribute(f"data-shown-{end}")) for end in ("from", "to")]
-                for got, wanted in zip(shown, drawn["opening"]):
+                for got, wanted in zip(shown, v["windows"]["opening"]):
                     self.assertAlmostEqual(got, wanted, delta=1.0)
                 self.driver.execute_script("arguments[0].scrollIntoView({block: 'center'})", figure)
                 figure.find_element("css selector", 'button[data-zoom="all"]').click()

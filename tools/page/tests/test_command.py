@@ -192,9 +192,14 @@ class QuickPage(unittest.TestCase):
         self.assertEqual(
             sorted(s[2] for s in chart["stretches"]), sorted(e["ts"] for e in stretches)
         )
-        summary = (built.sources("timeline") / "summary.txt").read_text().splitlines()
-        for line in summary:
-            self.assertIn(line, self.read.text("timeline"))
+        # What the command printed is in the appendix, whole.
+        markup = self.page.read_text(encoding="utf-8")
+        appendix = markup[
+            markup.index('<section id="appendix"') : markup.index('<footer id="about">')
+        ]
+        shown = html.unescape(re.sub(r"<[^>]+>", "", appendix))
+        for line in (built.sources("timeline") / "summary.txt").read_text().splitlines():
+            self.assertIn(line, shown)
 
     def test_where_it_may_record_every_section_is_this_machines_but_the_two_schedulers(self):
         if why_not_recording():
@@ -229,7 +234,7 @@ class QuickPage(unittest.TestCase):
                     row,
                     r"\d+ runs?, (not recorded|recorded( with every write traced|, no write traced))",
                 )
-                self.assertRegex(row, r"on this machine|a kept record of Linux")
+                self.assertRegex(row, r"on this machine|kept record, Linux")
                 self.assertRegex(row, day)
                 self.assertRegex(
                     row,
@@ -238,9 +243,8 @@ class QuickPage(unittest.TestCase):
         reference = re.search(r"<td class=\"num\">([\d,]+) \(", rows[0]).group(1)
         for name in ("timeline", "schedulers"):
             with self.subTest(name):
-                self.assertRegex(
-                    " ".join(self.read.text(name).split()),
-                    rf"(Not the same as|About the same as) section 3's {reference}\.",
+                self.assertIn(
+                    f"section 3's runs, {reference}", " ".join(self.read.text(name).split())
                 )
 
     def test_every_term_is_defined_where_it_is_first_used_and_in_the_glossary(self):
@@ -485,7 +489,7 @@ class AsAUserWhoMayNotRecord(unittest.TestCase):
                     section = " ".join(read.text(KEPT[kind]).split())
                     self.assertIn("A kept record, not this machine's.", section)
                     self.assertIn(
-                        f"{folder}: made by {made.command} on {made.day}, Linux {made.kernel}, "
+                        f"{folder}, made by {made.command} on {made.day} (Linux {made.kernel}, "
                         f"{made.processors} processors",
                         section,
                     )

@@ -45,9 +45,13 @@ class Printed(unittest.TestCase):
         cls.text = " ".join(layout.read_text(encoding="utf-8").split())
         cls.pdf = folder / "print.pdf"
 
-    def test_every_folded_part_is_printed_open(self):
-        parts = folded_parts(self.markup)
+    def test_every_folded_part_is_printed_open_and_the_licences_left_out(self):
+        """The licence texts stay in the file (the screen shows them), out of the reading."""
+        parts = folded_parts(self.markup.split('<footer id="about">')[0])
         self.assertGreater(len(parts), 8)
+        for licence in ("TERMS AND CONDITIONS FOR USE", "Redistribution and use in source"):
+            self.assertIn(licence, self.markup)
+            self.assertNotIn(licence, self.text)
         for summary, first in parts:
             with self.subTest(summary):
                 self.assertIn(summary, self.text)

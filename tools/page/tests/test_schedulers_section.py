@@ -11,14 +11,17 @@ import shutil
 import tempfile
 import unittest
 from pathlib import Path
+from collections import Counter
 from statistics import median
 
-from tools.page import page_sections, schedulers_records
+from tools.page import page_sections, schedulers_section
 from tools.page.kept_records import RECORDS
 from tools.page.line_counts import Ledger
 from tools.page.page_document import section_html
 from tools.page.sources import BrokenInput
 from tools.page.templating import ms_bare, us
+from tools.sched_state.handover_verdict import Counts
+from tools.sched_state.rule_words import rule_sentence
 
 SIXONE, SEVENTHREE = "linux-6.1", "linux-7.3"
 
@@ -48,6 +51,22 @@ def runs_of(name: str) -> list:
         ]
 
 
+def trace(name: str) -> dict:
+    return json.loads((RECORDS / name / "timeline/trace.json").read_text())
+
+
+def begun_ns(name: str) -> int:
+    """The program's start on the kernel's clock, from a reading's own time."""
+    event = next(e for e in trace(name)["traceEvents"] if e.get("cat") == "state")
+    return event["args"]["time_ns"] - round(event["ts"] * 1000)
+
+
+def part_html(html: str, name: str) -> str:
+    at = html.index(f"<h3>Linux {name[6:]} (")
+    ends = [html.find(mark, at + 1) for mark in ("<h3>Linux 7.3 (", "<h3>What differs")]
+    return html[at : min(e for e in ends if e > 0)]
+
+
 def kernel_part(text: str, name: str) -> str:
     """From a kernel's heading to the next kernel's, or to the table of differences."""
     at = text.index(f"Linux {name[6:]} ({name[6:]}")
@@ -58,7 +77,7 @@ def kernel_part(text: str, name: str) -> str:
 class FromTheKeptRecords(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.schedulers = schedulers_records.read_schedulers()
+        cls.schedulers = schedulers_section.read_schedulers()
         cls.html = rendered(cls.schedulers)
         cls.text = words(cls.html)
 
@@ -68,31 +87,32 @@ class FromTheKeptRecords(unittest.TestCase):
         self.assertLess(self.text.index("Linux 6.1 (6.1"), self.text.index("Linux 7.3 (7.3"))
 
     def test_the_rule_and_the_handover_are_each_records_own_numbers(self):
-        """The creation, the tick the rule names (the handover's tick less its
-        delay after it), the delay, the started thread's wait and the verdict,
-        all from summary.json."""
+        """The creation, each tick after it, the tick the rule named, when the
+        started thread first got the processor, the delay after that tick and
+        the verdict, all as summary.json's prediction holds them; and the
+        rule's sentence built from that record's verdicts."""
         for name, rule in ((SIXONE, "CFS"), (SEVENTHREE, "EEVDF")):
             with self.subTest(name):
-                figures = summary(name)
-                judged = figures["state"]["first_handover"]
+                judged = summary(name)["state"]["first_handover"]
                 self.assertEqual(judged["rule"], rule)
-                self.assertEqual(figures["state"]["scheduler"], rule)
                 said = kernel_part(self.text, name)
-                self.assertIn(
-                    f"This kernel's fair scheduler is {rule}" if rule == "CFS" else "EEVDF", said
+                created = (judged["created_ns"] - begun_ns(name)) / 1000
+                self.assertIn(f"At the creation, {ms(created)} ms after the program's start", said)
+                ticks = judged["ticks_after_creation_ns"]
+                for tick in ticks[:-1]:
+                    self.assertIn(ms(tick / 1000), said)
+                named = int(judged["predicted_decision"].split()[1])
+                self.assertIn(f"{ms(ticks[named - 1] / 1000)} ms after the creation", said)
+                wait = judged["handover_after_creation_ns"] / 1000
+                self.assertIn(f"first got the processor {ms(wait)} ms after the creation", said)
+                self.assertIn(f"{us(judged['delay_ns'] / 1000)} after that tick", said)
+                self.assertIn(f"The verdict: {judged['verdict']}.", said)
+                counts = judged["counts"]
+                built = rule_sentence(
+                    rule,
+                    Counts(counts["verdicts"], counts["earlier_causes"], counts["other_tasks"]),
                 )
-                started = figures["started_thread"]
-                wait = started["first_on_after_creation_ns"]
-                self.assertIn(
-                    f"created {ms(started['created_after_start_ns'] / 1000)} ms after", said
-                )
-                self.assertIn(
-                    f"first got the processor {ms(wait / 1000)} ms after its creation", said
-                )
-                tick = wait - judged["delay_ns"]
-                self.assertIn(f"{ms(tick / 1000)} ms after", said)
-                self.assertIn(f"came {us(judged['delay_ns'] / 1000)} after the tick", said)
-                self.assertIn(f"recorded ticks: {judged['verdict']}", said)
+                self.assertIn(built, said)
 
     def test_cfs_says_its_latency_target_share_placement_and_the_tick_eevdf_would_take(self):
         figures = summary(SIXONE)
@@ -103,33 +123,37 @@ class FromTheKeptRecords(unittest.TestCase):
             "latency target, the time in which every runnable thread should run once (18 ms", said
         )
         self.assertIn("a share is half of it, 9 ms", said)
-        self.assertIn(f"{us(cfs['latency_ns'] / 2000)} ahead of the queue's min_vruntime", said)
-        # The first tick after the creation, EEVDF's, lies before CFS's tick by their distance.
-        tick = figures["started_thread"]["first_on_after_creation_ns"] - judged["delay_ns"]
-        eevdf = tick - (judged["predicted_ns"] - judged["other_rule_tick_ns"])
+        inputs = judged["inputs"]
+        self.assertIn(f"placed {us(inputs['lead_ns'] / 1000)} ahead", said)
         self.assertIn(
-            f"EEVDF's rule would have handed over at the first tick after the creation, "
-            f"{ms(eevdf / 1000)} ms after it",
-            said,
+            f"it had run {ms(inputs['ran_ns'] / 1000)} ms since it was picked, past", said
         )
-        self.assertIn(f"The tick {ms(eevdf / 1000)} ms after the creation did not hand over", said)
-        decided = next(s for s in figures["state"]["switches"] if s["cause"] == "tick")
-        behind = decided["numbers"]["running_vruntime"] - decided["numbers"]["coming_vruntime"]
-        self.assertIn(f"{us(behind / 1000)} past the started thread's", said)
+        eevdf = (judged["other_rule_tick_ns"] - judged["created_ns"]) / 1000
+        self.assertIn(f"would have handed over {ms(eevdf)} ms after the creation: EEVDF's", said)
+        # At the tick the rule named, the main thread's virtual runtime had passed the started
+        # thread's, placed a share ahead: the row of that tick shows both.
+        reference = trace(SIXONE)["otherData"]["scheduler"]["reference_vruntime"]
+        row = re.search(r'<tr class="named">(.*?)</tr>', part_html(self.html, SIXONE), re.S)
+        self.assertIsNotNone(row)
+        cells = [words(c) for c in re.findall(r"<t[dh][^>]*>(.*?)</t[dh]>", row.group(1), re.S)]
+        started = (inputs["started_vruntime"] - reference) / 1000
+        self.assertGreater(float(cells[3].split(" / ")[0].replace(",", "")), started)
+        self.assertIn(us(started), said)
 
-    def test_eevdf_says_its_slice_and_the_numbers_of_its_tick(self):
+    def test_eevdf_says_its_slice_its_placement_and_the_state_at_the_creation(self):
         figures = summary(SEVENTHREE)
         said = kernel_part(self.text, SEVENTHREE)
         self.assertEqual(figures["state"]["slice_ns"], 2_800_000)
-        self.assertIn("The rule is EEVDF's, as section 4 states it.", said)  # stated once, there
-        self.assertIn("2.8: the slice (sched_getattr)", self.text)
-        self.assertIn("(half the slice)", said)
-        decided = next(s for s in figures["state"]["switches"] if s["cause"] == "tick")["numbers"]
-        reference = json.loads((RECORDS / SEVENTHREE / "timeline/trace.json").read_text())[
-            "otherData"
-        ]["scheduler"]["reference_vruntime"]
-        for key in ("running_vruntime", "coming_vruntime", "average_vruntime", "coming_deadline"):
-            self.assertIn(us((decided[key] - reference) / 1000), said, key)
+        self.assertIn("How it decides is EEVDF's, as section 4 says.", said)  # stated once, there
+        self.assertIn("2.8: the slice", self.text)
+        inputs = figures["state"]["first_handover"]["inputs"]
+        self.assertEqual(inputs["started_deadline"] - inputs["started_vruntime"], 1_400_000)
+        reference = trace(SEVENTHREE)["otherData"]["scheduler"]["reference_vruntime"]
+        for key in ("main_vruntime", "main_deadline", "main_protection", "started_deadline"):
+            self.assertIn(us((inputs[key] - reference) / 1000), said, key)
+        judged = figures["state"]["first_handover"]
+        self.assertIn(f"{us(judged['left_to_deadline_ns'] / 1000)} of running left", said)
+        self.assertIn("CFS's with the settings it gives 15 processors", said)
 
     def test_only_the_older_kernels_record_says_its_processors_are_emulated(self):
         guest = json.loads((RECORDS / SIXONE / "timeline/made.json").read_text())["guest"]
@@ -163,10 +187,8 @@ class FromTheKeptRecords(unittest.TestCase):
                     f"Linux {name[6:]}, {figures['state']['scheduler']}: the kept run",
                     headings[column + 1],
                 )
-                self.assertEqual(
-                    rows["the started thread's wait (ms)"][column],
-                    ms(figures["started_thread"]["first_on_after_creation_ns"] / 1000),
-                )
+                wait = figures["state"]["first_handover"]["handover_after_creation_ns"] / 1000
+                self.assertEqual(rows["the handover, after the creation (ms)"][column], ms(wait))
                 self.assertEqual(
                     rows['"Vlakno 2" lines before the first "Vlakno 1" (per kernel)'][column],
                     f"{figures['observer_effect']['recorded']['twos_before_first_one']:,}",
@@ -176,71 +198,72 @@ class FromTheKeptRecords(unittest.TestCase):
                     continue
                 runs = runs_of(name)
                 self.assertIn(f"{len(runs)} kept runs", headings[column + 1])
-                for row, key in (
-                    ("the handover, after the creation (ms)", "handover_after_creation_us"),
-                    ("the started thread's wait (ms)", "started_wait_us"),
-                ):
-                    values = [float(r[key]) for r in runs if r[key]]
-                    self.assertEqual(
-                        rows[row][column],
-                        f"{ms(median(values))} ({ms(min(values))} to {ms(max(values))})",
-                    )
+                waits = [float(r["started_wait_us"]) for r in runs if r["started_wait_us"]]
+                self.assertEqual(
+                    rows["the handover, after the creation (ms)"][column],
+                    f"{ms(median(waits))} ({ms(min(waits))} to {ms(max(waits))})",
+                )
+                verdicts = Counter(r["handover_verdict"] for r in runs)
+                self.assertEqual(
+                    rows["the rule's verdicts on the first handover"][column],
+                    ", ".join(f"{v}: {n}" for v, n in verdicts.items()),
+                )
                 column += 1
         self.assertEqual(len(headings), column + 1)
         self.assertIn("Lines are counted per kernel", self.text)
 
     def test_each_chart_marks_what_its_kernel_keeps_min_vruntime_on_cfs_the_average_on_eevdf(self):
         """On 6.1 the grey marks are the queue's min_vruntime at each tick and
-        pick, and there are no deadlines; on 7.3 the average at the tick that
-        decided the handover is the one the switch's numbers hold."""
-        data = schedulers_records.chart_data(self.schedulers)
+        pick, and there are no deadlines; on 7.3 the average at the creation is
+        the one the prediction was made from."""
+        data = schedulers_section.chart_data(self.schedulers)
         self.assertEqual(sorted(data), ["schedulers:linux-6.1", "schedulers:linux-7.3"])
         cfs, eevdf = (
             data["schedulers:linux-6.1"]["virtual"],
             data["schedulers:linux-7.3"]["virtual"],
         )
         self.assertEqual((cfs["queue_marks"], eevdf["queue_marks"]), ("min_vruntime", "average"))
-        trace = json.loads((RECORDS / SIXONE / "timeline/trace.json").read_text())
-        reference = trace["otherData"]["scheduler"]["reference_vruntime"]
+        events = trace(SIXONE)
+        reference = events["otherData"]["scheduler"]["reference_vruntime"]
         expected = sorted(
-            [e["ts"], (e["args"]["queue"]["min_vruntime"] - reference) / 1000]
-            for e in trace["traceEvents"]
-            if e.get("cat") == "state" and e["args"]["kind"] in ("tick", "in")
+            (e["args"]["queue"]["min_vruntime"] - reference) / 1000
+            for e in events["traceEvents"]
+            if e.get("cat") == "state" and e["args"]["kind"] in ("tick", "in", "wakeup-new")
         )
-        self.assertEqual(len(cfs["averages"]), len(expected))
-        for (at, mark), (ts, value) in zip(cfs["averages"], expected):
-            self.assertAlmostEqual(at, ts, places=3)
-            self.assertAlmostEqual(mark, value, places=3)
+        self.assertEqual(sorted(mark for _, mark in cfs["averages"]), expected)
         self.assertEqual([t["deadline"] for t in cfs["threads"]], [[], []])
-        decided = eevdf["decided"]
-        at_tick = [mark for at, mark in eevdf["averages"] if abs(at - decided["tick"]) < 0.01]
-        self.assertEqual(len(at_tick), 1)
-        self.assertAlmostEqual(at_tick[0], decided["average_vruntime"], delta=0.01)  # ns rounded
+        judged = summary(SEVENTHREE)["state"]["first_handover"]
+        created = (judged["created_ns"] - begun_ns(SEVENTHREE)) / 1000
+        reference = trace(SEVENTHREE)["otherData"]["scheduler"]["reference_vruntime"]
+        at_creation = [mark for at, mark in eevdf["averages"] if abs(at - created) < 0.01]
+        self.assertEqual(len(at_creation), 1)
+        average = (judged["inputs"]["queue_average"] - reference) / 1000
+        self.assertAlmostEqual(at_creation[0], average, delta=0.01)
 
     def test_each_chart_opens_from_the_creation_to_the_handover(self):
-        for key, drawn in schedulers_records.chart_data(self.schedulers).items():
-            figures = summary(key.split(":")[1])["started_thread"]
-            created = figures["created_after_start_ns"] / 1000
-            first_on = created + figures["first_on_after_creation_ns"] / 1000
+        for key, drawn in schedulers_section.chart_data(self.schedulers).items():
+            judged = summary(key.split(":")[1])["state"]["first_handover"]
+            created = (judged["created_ns"] - begun_ns(key.split(":")[1])) / 1000
+            first_on = created + judged["handover_after_creation_ns"] / 1000
             with self.subTest(key):
-                low, high = drawn["opening"]
-                self.assertTrue(low < created < first_on < high <= drawn["end"] * 1.2)
-                self.assertIn(f'data-key="{key}"', self.html)
+                low, high = drawn["virtual"]["windows"]["opening"]
+                self.assertTrue(low < created < first_on < high <= drawn["end"])
+                self.assertIn(f'data-key="{key}" data-opens="opening"', self.html)
 
     def test_its_files_and_commands_are_the_kept_records_and_keep_records_sh(self):
-        made_from = schedulers_records.sources(self.schedulers)
+        made_from = schedulers_section.sources(self.schedulers)
         for name in (SIXONE, SEVENTHREE):
-            self.assertIn(f"tools/page/records/{name}/timeline/trace.json", made_from)
-            self.assertIn(f"tools/page/records/{name}/timeline/summary.json", made_from)
+            self.assertIn(f"tools/page/records/{name}/timeline/", made_from)
+            self.assertIn(f"tools/page/records/{name}/policies/", made_from)
         self.assertEqual(
-            schedulers_records.rerun(self.schedulers).splitlines(),
+            schedulers_section.rerun(self.schedulers).splitlines(),
             [
                 "sudo bash scripts/on-older-kernel.sh env KEEP=timeline bash scripts/keep-records.sh",
                 "sudo env KEEP=timeline bash scripts/keep-records.sh",
             ],
         )
         self.assertEqual(
-            [m.folder.parent.name for m in schedulers_records.kept_records(self.schedulers)][:2],
+            [m.folder.parent.name for m in schedulers_section.kept_records(self.schedulers)][:2],
             [SIXONE, SEVENTHREE],
         )
 
@@ -256,23 +279,23 @@ class WithLessKept(unittest.TestCase):
 
     def test_without_the_policies_records_it_says_the_runs_are_not_kept(self):
         records = self.records(f"{SIXONE}/timeline", f"{SEVENTHREE}/timeline")
-        schedulers = schedulers_records.read_schedulers(records)
+        schedulers = schedulers_section.read_schedulers(records)
         text = words(rendered(schedulers))
         for name in (SIXONE, SEVENTHREE):
-            self.assertIn(f"The figures over many runs on Linux {name[6:]} are not kept", text)
+            self.assertIn(f"Linux {name[6:]}'s runs over many are not kept", text)
         self.assertNotIn("kept runs, median", text)
-        self.assertFalse(any("policies" in path for path in schedulers_records.sources(schedulers)))
-        self.assertEqual(len(schedulers_records.kept_records(schedulers)), 2)
+        self.assertFalse(any("policies" in path for path in schedulers_section.sources(schedulers)))
+        self.assertEqual(len(schedulers_section.kept_records(schedulers)), 2)
 
     def test_without_a_kernels_record_it_says_so_and_shows_the_other(self):
         records = self.records(f"{SEVENTHREE}/timeline")
-        schedulers = schedulers_records.read_schedulers(records)
+        schedulers = schedulers_section.read_schedulers(records)
         self.assertEqual(schedulers.missing, [SIXONE])
         text = words(rendered(schedulers))
         self.assertIn(f"Not kept. tools/page/records/{SIXONE}/timeline/ holds no kept record", text)
         self.assertIn("Linux 7.3 (7.3", text)
-        self.assertEqual(list(schedulers_records.chart_data(schedulers)), ["schedulers:linux-7.3"])
-        self.assertIn("on-older-kernel.sh", schedulers_records.rerun(schedulers))
+        self.assertEqual(list(schedulers_section.chart_data(schedulers)), ["schedulers:linux-7.3"])
+        self.assertIn("on-older-kernel.sh", schedulers_section.rerun(schedulers))
 
     def test_a_broken_kept_file_is_refused_naming_it_and_the_command_that_keeps_it_anew(self):
         cases = [
@@ -285,7 +308,7 @@ class WithLessKept(unittest.TestCase):
                 records = self.records(f"{SIXONE}/timeline")
                 breaking(records / SIXONE / "timeline" / name)
                 with self.assertRaises(BrokenInput) as raised:
-                    schedulers_records.read_schedulers(records)
+                    schedulers_section.read_schedulers(records)
                 message = str(raised.exception)
                 self.assertIn(f"{SIXONE}/timeline/{name}: {said}", message)
                 self.assertIn("scripts/on-older-kernel.sh env KEEP=timeline", message)

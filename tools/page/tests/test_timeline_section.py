@@ -1,6 +1,7 @@
 """The section "One run, explained" drawn from each kernel's kept record
 speaks in that kernel's terms (a page made on a CFS kernel must not
-describe EEVDF), states the rule once, and shows a record whose unrecorded
+describe EEVDF, nor a 7.3 page CFS's latency target, which only its summary's
+counterfactual names), states the rule once, and shows a record whose unrecorded
 runs gave no fit of a line's cost, saying what that leaves unknown."""
 
 import json
@@ -36,7 +37,10 @@ class OnEachKernel(unittest.TestCase):
                     self.assertIn(words, html)
                 for words in unsaid:
                     self.assertNotIn(words, html)
-                self.assertEqual(html.count("<strong>The rule.</strong>"), 1)
+                self.assertEqual(html.count("<strong>How it decides.</strong>"), 1)
+                self.assertEqual(
+                    html.count("<strong>The rule, as the runs bear it out.</strong>"), 1
+                )
 
     def test_unrecorded_runs_without_a_fit_leave_a_lines_cost_unknown(self):
         folder = Path(self.enterContext(tempfile.TemporaryDirectory())) / "timeline"

@@ -1,0 +1,114 @@
+"""One recorded run, event by event, as the page tables it: the started
+thread's creation, each tick at which the scheduler's state was read, and
+each switch of the program's threads (the stretch that ended, why, and
+which task came), each with the numbers the scheduler held then: both
+threads' virtual runtimes and deadlines and the queue's mark. One row per
+event at one time, so that what the charts' bars and readings say, one
+table says too; and what the rows show of the statement lock, which the
+page tells in words."""
+
+from typing import Dict, List, Optional
+
+from tools.page.timeline_trace import ENDED, LANES, Timeline
+from tools.timeline.virtual_time_panel import CAUSE_WORDS
+
+YIELDED, TICK = CAUSE_WORDS["yielded"], CAUSE_WORDS["tick"]
+SAME_US = 0.05
+NEAR_US = 20  # a tick's reading within this of the tick the rule named is that tick
+
+
+def _near(found: dict, at: float, otherwise=None):
+    """What `found` holds at `at`, within SAME_US."""
+    return next((v for k, v in found.items() if abs(k - at) < SAME_US), otherwise)
+
+
+def events_of(timeline: Timeline, named_tick_us: Optional[float] = None) -> List[dict]:
+    """The rows in the order of time; `named_tick_us`: when the tick the
+    rule named came, µs from the program's start, to mark its row."""
+    chart, virtual = timeline.chart, timeline.chart.get("virtual") or {}
+    rows: Dict[float, dict] = {}
+
+    def row(at: float) -> dict:
+        """The row of the event at `at`: one time may be written two ways, a
+        stretch's end and the next one's start, so times within SAME_US are one."""
+        key = next((k for k in rows if abs(k - at) < SAME_US), at)
+        return rows.setdefault(
+            key,
+            {
+                "at_us": at,
+                "creation": False,
+                "tick": False,
+                "named": False,
+                "switch": None,
+                "main": None,
+                "started": None,
+                "mark": None,
+                "readings": [],
+            },
+        )
+
+    if timeline.created_us is not None:
+        row(timeline.created_us)["creation"] = True
+    causes = {at: (cause, why) for at, cause, why in virtual.get("switches", [])}
+    for lane, cpu, start, length, end, taken, _ in chart["stretches"]:
+        cause, why = _near(causes, start + length, ("", ""))
+        row(start + length)["switch"] = {
+            "thread": LANES[lane],
+            "cpu": cpu,
+            "length_us": length,
+            "ended": ENDED[end],
+            "taken_by": taken,
+            "cause": cause,
+            "why": why,
+        }
+    for thread in virtual.get("threads", []):
+        for at, kind, vruntime, deadline in thread["readings"]:
+            found = row(at)
+            found[LANES[thread["lane"]].split()[0]] = {"vruntime": vruntime, "deadline": deadline}
+            found["readings"].append((LANES[thread["lane"]], kind))
+            if kind == "tick":
+                found["tick"] = True
+                found["named"] = named_tick_us is not None and abs(at - named_tick_us) < NEAR_US
+    marks = {at: value for at, value in virtual.get("averages", [])}
+    for key, found in rows.items():
+        found["mark"] = _near(marks, key)
+    return [rows[key] for key in sorted(rows)]
+
+
+def _jumped(events: List[dict], stretch: dict) -> bool:
+    """Whether the thread's virtual runtime moved on by more than the
+    stretch's running: the kernel set it outright (a yield does, on EEVDF)."""
+    lane = stretch["thread"].split()[0]
+    ended = next((e for e in events if e["switch"] is stretch), None)
+    began = [e for e in events if e[lane] and ended and e["at_us"] < ended["at_us"]]
+    if not ended or not ended[lane] or not began:
+        return False
+    moved = ended[lane]["vruntime"] - began[-1][lane]["vruntime"]
+    return moved > stretch["length_us"] + 1
+
+
+def lock_story(timeline: Timeline, events: List[dict]) -> dict:
+    """What the switches after the handover show of the statement lock: the
+    started thread's first stretch ended in a yield (it waited for the lock
+    the main thread held when it was preempted), the main thread's next one
+    too (its next line had to wait for the started thread's turn), and the
+    "Vlakno 1" line went out in one of the main thread's writes."""
+    handover = timeline.handover_us or 0.0
+    switches = [e["switch"] for e in events if e["switch"] and e["at_us"] > handover + 0.01]
+    started = next((s for s in switches if s["thread"] == LANES[1]), None)
+    after = switches[switches.index(started) + 1 :] if started else []
+    main = next((s for s in after if s["thread"] == LANES[0]), None)
+    writes = timeline.chart["writes"]
+    created = timeline.created_us or 0.0
+    return {
+        "waited": any(
+            e["switch"]["ended"] == ENDED["blocked"]
+            for e in events
+            if e["switch"] and e["switch"]["thread"] == LANES[0] and e["at_us"] > created
+        ),
+        "jumped": started is not None and _jumped(events, started),
+        "started_yielded": bool(started and started["cause"] == YIELDED),
+        "main_yielded": bool(main and main["cause"] == YIELDED),
+        "v1_by_main": any(w[0] == 0 and '"Vlakno 1"' in w[5] for w in writes)
+        and not any(w[0] == 1 for w in writes),
+    }
