@@ -49,6 +49,7 @@ from tools.policies.plan import DEFAULT_RUNS, make_plan
 from tools.policies.predictions import predict
 from tools.policies.recorded_runs import RecordFailed, events_by_run, record_runs
 from tools.policies.run_figures import figures_of
+from tools.timeline.creation import HEADING, state_wakeups
 from tools.policies.run_rows import Row, row_of, write_csv
 from tools.perf.events import ReadError
 from tools.runs.settings import NAMES, OUTPUTS, POLICIES, allowed_cpus, parse_settings
@@ -197,6 +198,8 @@ def make_runs(args, plan, taskset, chrt, perf, folder: Path):
     machine = read_machine()
     own_slice = machine.default_slice_ns
     kept = {ns: kept_slice_ns(ns) for ns in slices}
+    # Every figure after the creation counts from the reading the prediction reads the state at.
+    read = state_wakeups(recorded.state.samples) if recorded.state is not None else {}
     for result in recorded.made:
         custom = result.get("slice_ns")
         setting = by_name[(result["policy"], "slices" if custom else result["setting"])]
@@ -207,7 +210,7 @@ def make_runs(args, plan, taskset, chrt, perf, folder: Path):
                 f"the record of {setting.policy} run {result['run']} in {setting.name} cannot be "
                 f"read: {error}"
             ) from None
-        row = row_of(setting, result, figures_of(trace), kept[custom] if custom else own_slice)
+        row = row_of(setting, result, figures_of(trace, read), kept[custom] if custom else own_slice)
         (slice_rows if custom else rows[setting.policy]).append(row)
     period = round(1e9 / machine.tick_hz) if machine.tick_hz else None
     every = [row for group in [*rows.values(), slice_rows] for row in group]
@@ -242,6 +245,9 @@ def write_results(made, plan, args, folder: Path, drawn) -> dict:
         "timeline_reasons": reasons,
         "left_out": plan.left_out,
     }
+    # What every "after the creation" is counted from, and why rr and fifo differ beside.
+    summary["creation"] = HEADING
+    summary["real_time_beside"] = policy_summary.real_time_beside(summary["policies"])
     write_csv(
         folder / "runs.csv",
         [row for policy_rows in rows.values() for row in policy_rows] + slice_rows,

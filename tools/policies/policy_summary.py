@@ -21,6 +21,7 @@ from tools.sched_state.cfs_settings import runs_cfs
 from tools.sched_state.handover_verdict import AGREES, EARLIER, LATER, VERDICTS
 from tools.sched_state.prediction import CFS, EEVDF, decision_number
 from tools.sched_state.rule_words import rule_sentence
+from tools.timeline.creation import HEADING
 from tools.timeline.trace_model import BLOCKED, PREEMPTED
 
 INTRODUCTIONS = {
@@ -87,9 +88,7 @@ def run_entry(row) -> dict:
         "ticks_after_creation_ns": made.ticks_after_ns,
         "predicted_decision": made.decision,
         "handover_decision": judged.handover_decision,
-        "handover_after_creation_ns": (
-            judged.handover.at - made.created if judged.handover is not None else None
-        ),
+        "handover_after_creation_ns": row.figures.handover_after_creation_ns,
         "verdict": judged.verdict,
         "earlier_cause": judged.earlier_cause or None,
         "cause_words": judged.words or None,
@@ -159,10 +158,16 @@ def setting_figures(rows) -> dict:
         "main_first_stretch_us_median": _median(
             _us(row.figures.main_first_stretch_ns) for row in rows
         ),
-        "started_wait_us_median": _median(_us(row.figures.started_wait_ns) for row in rows),
+        # The started thread never ran before the main thread ended: no handover.
+        "never_ran": sum(1 for row in rows if not row.figures.started_ran),
+        "creation_from": dict(Counter(row.figures.creation_source for row in rows)),
         "first_handover": dict(Counter(row.figures.first_handover for row in rows)),
         "interruptions_median": _median(row.figures.interruptions for row in rows),
         "line_cost_us_median": line_cost_us(rows),
+        # How the lines before the first "Vlakno 1" follow the handover after the creation.
+        "lines_follow_wait": ranked_correlation(
+            (row.figures.handover_after_creation_ns, row.v2_before_first_v1) for row in rows
+        ),
         "time_limit_s": max(row.limit for row in rows),
         **handover_figures(rows),
     }
@@ -175,16 +180,15 @@ def setting_statement(policy: str, runs, f: dict) -> str:
     if any(row.outcome == NOT_STARTED for row in runs):
         return "the kernel refused a deadline task a new thread: status 11"
     if killed:
+        never = f["never_ran"]
         return (
-            f"killed at the limit in {killed} of {len(runs)}: nothing made the main thread wait, "
-            "and the kernel's own tasks gave the processor back to it"
+            f"killed at the limit in {killed} of {len(runs)}; the started thread never ran in "
+            f"{_some(never, len(runs))}, so there is no handover: nothing made the main thread "
+            "wait, and a task of the kernel's that took the processor for a moment gave it back "
+            "to the main thread, not to the started thread"
         )
     if len(setting.pinned()) != 1 and setting.cpus is not None:
-        beside = f["first_handover"].get(PREEMPTED, 0) + f["first_handover"].get(BLOCKED, 0)
-        return (
-            f"the started thread waited beside the main thread in {_some(beside, len(runs))} "
-            "runs, ran on the other processor at once in the rest"
-        )
+        return beside_words(runs, f)
     counted = f["handover"]
     if policy in FAIR and counted:
         return verdict_words(counted)
@@ -194,6 +198,51 @@ def setting_statement(policy: str, runs, f: dict) -> str:
         "rr": "the started thread waited for the main thread's quantum",
         "fifo": "the started thread ran once the main thread waited",
     }.get(policy, "")
+
+
+def beside_words(runs, f: dict) -> str:
+    """Where the two threads had a processor each: how many runs the started
+    thread waited beside the main thread, how many it ran on the other at
+    once, and how the lines before its first "Vlakno 1" follow its wait."""
+    beside = f["first_handover"].get(PREEMPTED, 0) + f["first_handover"].get(BLOCKED, 0)
+    rest = len(runs) - beside
+    said = f"the started thread waited beside the main thread in {_some(beside, len(runs))} runs"
+    if rest:
+        said += f" and ran on the other processor at once in {rest}"
+    rho = f.get("lines_follow_wait")
+    if rho is not None:
+        said += (
+            '; the main thread printed until then: the "Vlakno 2" lines before the first '
+            f'"Vlakno 1" follow the handover after the creation (rank correlation {rho:.2f})'
+        )
+    return said
+
+
+def ranked_correlation(pairs) -> Optional[float]:
+    """Spearman's rank correlation of (x, y) pairs (ties given their mean
+    rank); None for fewer than three pairs or where either does not vary."""
+    pairs = [(x, y) for x, y in pairs if x is not None and y is not None]
+    if len(pairs) < 3:
+        return None
+
+    def ranks(values):
+        order = sorted(range(len(values)), key=lambda i: values[i])
+        found = [0.0] * len(values)
+        i = 0
+        while i < len(order):
+            j = i
+            while j + 1 < len(order) and values[order[j + 1]] == values[order[i]]:
+                j += 1
+            for k in range(i, j + 1):
+                found[order[k]] = (i + j) / 2
+            i = j + 1
+        return found
+
+    xs, ys = ranks([x for x, _ in pairs]), ranks([y for _, y in pairs])
+    try:
+        return statistics.correlation(xs, ys)
+    except statistics.StatisticsError:
+        return None
 
 
 def verdict_words(counted: dict) -> str:
@@ -227,9 +276,16 @@ def _agreement_words(policy, prediction, entry) -> str:
             else "Not as predicted: the started thread took the processor from a "
             "main thread that could still run."
         )
+    measured = _ms(entry["measured_first_stretch_us_median"])
+    band = f"the band of {_ms(prediction.low_us)} to {_ms(prediction.high_us)}" + (
+        " (the quantum, a tick either side)" if policy == "rr" else " (its reservation)"
+    )
     if agreed:
-        return f"As predicted, in {entry['measured_setting']}: within the band."
-    return f"Not as predicted: outside {_ms(prediction.low_us)} to {_ms(prediction.high_us)}."
+        return (
+            f"As predicted, in {entry['measured_setting']}: its median first stretch, {measured}, "
+            f"lies within {band}."
+        )
+    return f"Not as predicted: its median first stretch, {measured}, lies outside {band}."
 
 
 def policy_entry(policy: str, rows, machine: Machine) -> dict:
@@ -368,10 +424,12 @@ def _before(f: dict) -> str:
 
 
 def _handover(f: dict) -> str:
+    never = f.get("never_ran") or 0
     if f["handover_after_creation_us_median"] is None:
-        return "-"
+        return "- (never ran)" if never else "-"
     low, high = f["handover_after_creation_us_range"]
-    return f"{_ms(f['handover_after_creation_us_median'])} ({_ms(low)}-{_ms(high)})"
+    said = f"{_ms(f['handover_after_creation_us_median'])} ({_ms(low)}-{_ms(high)})"
+    return said + (f", {never} never ran" if never else "")
 
 
 def _verdicts(counted: Optional[dict]) -> str:
@@ -385,14 +443,16 @@ TABLE = (
     ("runs", 4),
     ('"Vlakno 2" before the first "Vlakno 1"', 26),
     ("first stretch", 13),
-    ("wait", 8),
     ("handover after creation", 25),
     ("verdicts", 9),
 )
 VERDICTS_KEY = (
     "verdicts on the first handover, predicted run by run from the state at the creation: "
     + "/".join(VERDICTS)
-    + " (runs); the first stretch is the main thread's, from the program's start"
+    + " (runs); the first stretch is the main thread's, from the program's start; the handover "
+    "is the started thread's first time on a processor; "
+    + HEADING
+    + " (as the BPF program read the scheduler's state there, where it did)"
 )
 
 
@@ -405,7 +465,6 @@ def _table_lines(entry: dict) -> List[str]:
             str(f["runs"]),
             _before(f),
             _ms(f["main_first_stretch_us_median"]),
-            _ms(f["started_wait_us_median"]),
             _handover(f),
             _verdicts(f["handover"]),
         )
@@ -448,6 +507,43 @@ def _slice_lines(slices: Optional[dict]) -> List[str]:
 def _point(item) -> int:
     """A decision point's order: the creation, then the ticks in turn."""
     return decision_number(item[0])
+
+
+def real_time_beside(policies: List[dict]) -> List[str]:
+    """Where rr and fifo both ran in a setting of more than one processor,
+    why their lines before the first "Vlakno 1" differ, as far as the record
+    shows it: each started thread ran on the other processor at once, and
+    the main thread printed until it did."""
+    by = {e["policy"]: e["by_setting"] for e in policies if e["policy"] in ("rr", "fifo")}
+    if len(by) < 2:
+        return []
+    said = []
+    for name in [n for n in by["rr"] if n in by["fifo"] and not n.startswith("one-")]:
+        rr, fifo = by["rr"][name], by["fifo"][name]
+        if rr["handover_after_creation_us_median"] is None:
+            continue
+        if fifo["handover_after_creation_us_median"] is None:
+            continue
+        longer = (
+            "fifo's"
+            if fifo["handover_after_creation_us_median"] > rr["handover_after_creation_us_median"]
+            else "rr's"
+        )
+        said.append(
+            f"rr and fifo in {name}: the started thread ran on the other processor a median "
+            f"{_ms(rr['handover_after_creation_us_median'])} and "
+            f"{_ms(fifo['handover_after_creation_us_median'])} after the creation, and the main "
+            f"thread printed a median {_lines(rr['v2_before_first_v1_median'])} and "
+            f"{_lines(fifo['v2_before_first_v1_median'])} \"Vlakno 2\" lines before the first "
+            '"Vlakno 1": in both the lines follow that wait (rank correlation '
+            + ", ".join(
+                "-" if f["lines_follow_wait"] is None else f"{f['lines_follow_wait']:.2f}"
+                for f in (rr, fifo)
+            )
+            + f"); why {longer} started thread took longer to reach the other processor the "
+            "record of the scheduler does not show"
+        )
+    return said
 
 
 def record_words(record: dict) -> str:
@@ -505,6 +601,8 @@ def summary_text(summary: dict) -> List[str]:
         timeline = summary["timelines"].get(entry["policy"])
         reason = summary["timeline_reasons"].get(entry["policy"])
         said.append(f"  timeline: {timeline}" if timeline else f"  timeline: none ({reason})")
+    for line in real_time_beside(summary["policies"]):
+        said += [""] + textwrap.wrap(line, 100, subsequent_indent="  ")
     said += _slice_lines(summary.get("slices"))
     if summary["left_out"]:
         said += ["", "left out: " + "; ".join(summary["left_out"])]

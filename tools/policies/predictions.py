@@ -9,10 +9,15 @@ RULE_HOLDS of its runs a tick or the creation decided came where the rule
 put them.
 
 Under rr a quantum ends only at a tick of the kernel's clock (the
-round-robin quantum is counted in ticks), and it began a little before the
-program's start, from which the main thread's first stretch is measured
-(`chrt` set the policy, then started the program): so a measured median
-agrees when it lies within one tick of the predicted quantum. The quantum
+round-robin quantum is counted in ticks, `task_tick_rt`: 25 of 4 ms for
+100 ms), and it began when `chrt` gave the thread the policy, before it
+started the program, while the main thread's first stretch is measured
+from the program's start: the first of those ticks comes anywhere within a
+tick of the policy's setting, so the quantum ends up to a tick short of
+100 ms after it, and the stretch from the program's start shorter by what
+`chrt` took to start it. A measured median agrees when it lies within one
+tick of the predicted quantum (the band, said in numbers; a switch that a
+tick asked for may come a little after it). The quantum
 shows on one processor, where the two threads share it; on two, each may
 have one of its own, and the main thread's first stretch ends when it
 does.
@@ -58,6 +63,14 @@ def predict(policy: str, machine: Machine) -> Prediction:
             f"a quantum of {machine.rr_quantum_ms:g} ms (sched_rr_timeslice_ms), unless the "
             "thread waits" + ticked.replace("a quantum", "counted in ticks: it")
         )
+        if tick:
+            words += (
+                f" (the {round(stretch_us / tick)} ticks of the quantum are counted from when "
+                "chrt gave the thread the policy, before it started the program: the first of "
+                "them comes anywhere within a tick of that, so the quantum ends up to a tick "
+                f"short of {machine.rr_quantum_ms:g} ms after it, and the first stretch, counted "
+                "from the program's start, is shorter still by what chrt took to start it)"
+            )
     elif policy == "fifo":
         return Prediction(
             None,

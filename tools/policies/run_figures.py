@@ -1,7 +1,7 @@
 """The figures of one run that the kernel's record gives, from the run's
 trace (the timeline's model of it): the main thread's first stretch, the
-started thread's wait from its creation to its first stretch on a
-processor, why the first handover between them happened, and how many there
+handover after the creation (the started thread's first stretch on a
+processor), why the first handover between them happened, and how many there
 were.
 
 A stretch is a thread's time on a processor, from the switch that put it
@@ -18,29 +18,27 @@ thread ran before it, as `taskset` and `chrt`, is left out. Under `rr` it
 is what the quantum gave; under the fair policies what the slice, the
 ticks and the pick gave.
 
-The handover after the creation is the main thread's first switch away
-from the processor after creating the started thread, to whichever task
-came: the moment the scheduler first took the processor from it (a task
-of the kernel's that a tick woke may come first, and the started thread
-after it). It is kept with the processor the main thread was on at the
-creation and when that stretch began.
-
-The end of the started thread's wait, its first time on a processor, is
-what the handover's prediction speaks of (tools/sched_state/
-eevdf_replay.py); it is kept with how the main thread's stretch before it
-ended and who took the processor then, from which an earlier handover's
+The handover after the creation is the started thread's first time on a
+processor, counted from the kernel's wake-up of the new thread
+(tools/timeline/creation.py): the one instant every figure after the
+creation is counted from, the one the handover's prediction reads the
+scheduler's state at (tools/sched_state/eevdf_replay.py). The main
+thread's stretch before it is kept too, how it ended and who took the
+processor then (a task of the kernel's that a tick woke may take it first,
+and the started thread come after it), from which an earlier handover's
 cause is named (tools/sched_state/handover_verdict.py).
 
 The program's life ends with the main thread's exit. A started thread that
 gets the processor only after that (a run killed at the time limit, whose
-started thread must still run to end) never ran in the program's life: its
-wait does not exist, and a handover that begins with the main thread's exit
+started thread must still run to end) never ran in the program's life: it has
+no handover after the creation, and a handover that begins with the main thread's exit
 is not counted.
 """
 
 from dataclasses import dataclass
-from typing import List, Optional
+from typing import List, Mapping, Optional
 
+from tools.timeline.creation import creation_of
 from tools.timeline.timeline_summary import first_handover, handovers
 from tools.timeline.trace_model import BLOCKED, EXITED, PREEMPTED, Stretch
 
@@ -55,17 +53,13 @@ class RunFigures:
     main_first_taken_by: str  # who took the processor then ("" when not known)
     interruptions: int  # how often a task outside the program took it in between
     started_ran: bool  # the started thread had a stretch before the main thread ended
-    started_wait_ns: Optional[int]  # from its creation to its first stretch
     first_handover: str  # preempted, blocked or none
     handovers: int
-    created_ns: Optional[int] = None  # the started thread's creation
-    handover_ns: Optional[int] = None  # the main thread's first switch away after it
-    handover_reason: str = ""  # preempted or blocked
-    handover_cpu: Optional[int] = None  # where the main thread was at the creation
-    stretch_start_ns: Optional[int] = None  # when that stretch of the main thread began
+    created_ns: Optional[int] = None  # the started thread's creation (creation.py)
+    creation_source: str = ""  # which record that instant comes from (creation.py)
     # The started thread's first time on a processor, and how the main thread's stretch before
-    # it ended: the end of its wait, which the handover's prediction speaks of (the main
-    # thread's first switch away may be to a task outside the program, and come back).
+    # it ended: the handover the prediction speaks of (the main thread's first switch away may
+    # be to a task outside the program, which gives the processor back).
     taken_over_ns: Optional[int] = None
     taken_over_reason: str = ""
     # When that stretch of the main thread began: CFS counts its turn from there.
@@ -77,9 +71,11 @@ class RunFigures:
 
     @property
     def handover_after_creation_ns(self) -> Optional[int]:
-        if self.handover_ns is None or self.created_ns is None:
+        """From the creation to the started thread's first time on a
+        processor; None where it never ran in the program's life."""
+        if self.taken_over_ns is None or self.created_ns is None:
             return None
-        return self.handover_ns - self.created_ns
+        return self.taken_over_ns - self.created_ns
 
 
 def _main_end(trace) -> int:
@@ -113,17 +109,10 @@ def first_stretch(trace) -> Optional[tuple]:
     return sum(s.length for s in chosen), chosen[-1], len(chosen)
 
 
-def _handover_after_creation(trace, figures: RunFigures) -> None:
-    created = figures.created_ns
-    after = [s for s in trace.of(trace.threads[0]) if s.end > created]
-    if created is None or not after or after[0].reason == EXITED:
-        return
-    figures.handover_ns, figures.handover_reason = after[0].end, after[0].reason
-    if after[0].start <= created:
-        figures.handover_cpu, figures.stretch_start_ns = after[0].cpu, after[0].start
-
-
-def figures_of(trace) -> RunFigures:
+def figures_of(trace, read: Optional[Mapping[int, int]] = None) -> RunFigures:
+    """The run's figures; `read` is the BPF program's readings at each
+    thread's creation (tools/timeline/creation.py's state_wakeups), where
+    the scheduler's state was recorded beside the run."""
     first = first_stretch(trace)
     time, last, parts = first if first else (None, None, 0)
     figures = RunFigures(
@@ -133,7 +122,6 @@ def figures_of(trace) -> RunFigures:
         main_first_taken_by=trace.taker(last) if last and last.taken_by else "",
         interruptions=max(parts - 1, 0),
         started_ran=False,
-        started_wait_ns=None,
         first_handover=NONE,
         handovers=0,
     )
@@ -141,14 +129,13 @@ def figures_of(trace) -> RunFigures:
         return figures
     main, started = trace.threads[0], trace.threads[1]
     figures.main_tid, figures.started_tid = main, started
-    figures.created_ns = trace.created.get(started)
-    _handover_after_creation(trace, figures)
+    creation = creation_of(trace, started, read)
+    if creation is not None:
+        figures.created_ns, figures.creation_source = creation.time, creation.source
     ended = _main_end(trace)
     firsts = [s for s in trace.of(started) if s.start < ended]
     if firsts:
         figures.started_ran = True
-        created = trace.created.get(started, trace.woken.get(started, (trace.begun,))[0])
-        figures.started_wait_ns = firsts[0].start - created
         figures.taken_over_ns = firsts[0].start
         before = [s for s in trace.of(main) if s.end <= firsts[0].start]
         figures.taken_over_reason = before[-1].reason if before else ""

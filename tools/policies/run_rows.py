@@ -6,8 +6,8 @@ first "Vlakno 1" of a run without a "Vlakno 1", the slice of a thread that
 never ran, the counts of lines into the null device of a run that ended
 (its output is not read back; only a run killed at the limit leaves the
 kernel's count of each thread's writes, one line a write there), the
-handover after the creation of a run whose main thread never switched
-away after it, the verdict of a run not judged (handover_check.py), with
+handover after the creation of a run whose started thread never ran
+before the main thread ended (fifo into the null device), the verdict of a run not judged (handover_check.py), with
 why it was not.
 """
 
@@ -30,13 +30,14 @@ FIGURES = [
     "outcome",
     "v2_before_first_v1",
     "main_first_stretch_us",  # its first stretch from the program's start (run_figures.py)
-    "started_wait_us",
+    # From the creation (the kernel's wake-up of the new thread, tools/timeline/creation.py) to
+    # the started thread's first time on a processor; empty where it never ran.
+    "handover_after_creation_us",
     "first_handover",
     "handovers",
 ]
 COLUMNS = FIGURES + [
     "slice_ms",  # the custom slice of the slice experiment; empty under the kernel's own
-    "handover_after_creation_us",
     # The prediction's inputs at the creation, in µs of the main thread's running, and its result,
     # "creation" or "tick N" (tools/sched_state/eevdf_replay.py), beside the measured decision
     # point and the verdict: agrees, earlier (with its cause) or later (handover_check.py).
@@ -164,11 +165,10 @@ def write_csv(path, rows: List[Row]) -> None:
                     row.outcome,
                     _blank(row.v2_before_first_v1),
                     _us(f.main_first_stretch_ns),
-                    _us(f.started_wait_ns),
+                    _us(f.handover_after_creation_ns),
                     f.first_handover,
                     f.handovers,
                     "" if row.slice_ms is None else f"{row.slice_ms:g}",
-                    _us(f.handover_after_creation_ns),
                     *judged_cells(row),
                     f.main_first_end,
                     f.main_first_taken_by,

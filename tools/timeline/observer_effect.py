@@ -16,10 +16,11 @@ drawn again (--from) says the same.
 
 from dataclasses import dataclass
 from statistics import StatisticsError, linear_regression, median
-from typing import List, Optional
+from typing import List, Mapping, Optional
 
 from tools.runs.output_check import check_run
 from tools.runs.program_runs import run_once
+from tools.timeline.creation import creation_of
 from tools.timeline.timeline_summary import duration_text, first_handover
 
 
@@ -72,9 +73,12 @@ def _fit(runs) -> Optional[dict]:
     return {"ns_per_line": slope, "fixed_ns": intercept} if slope > 0 else None
 
 
-def compare(trace, recorded: dict, unrecorded: list, writes: bool) -> Observed:
+def compare(
+    trace, recorded: dict, unrecorded: list, writes: bool, read: Optional[Mapping[int, int]] = None
+) -> Observed:
     """The recorded run (run_figures, its time the program's life in the
-    record) beside the unrecorded runs."""
+    record) beside the unrecorded runs; `read` is the BPF program's readings
+    at each creation (creation.py), where the state was recorded."""
     good = [run for run in unrecorded if run["problem"] is None]
     figures = {
         "recorded": {
@@ -124,11 +128,15 @@ def compare(trace, recorded: dict, unrecorded: list, writes: bool) -> Observed:
         f"{per_line['max']:,.0f}; a run's wall time, its start included, over its lines)"
         f"{fitted}{left_out}"
     )
-    lines.append(_where_from(trace, mine, fit["ns_per_line"] if fit else None, writes, figures))
+    lines.append(
+        _where_from(trace, mine, fit["ns_per_line"] if fit else None, writes, figures, read)
+    )
     return Observed(lines, figures)
 
 
-def _where_from(trace, mine: dict, unrecorded_ns, writes: bool, figures: dict) -> str:
+def _where_from(
+    trace, mine: dict, unrecorded_ns, writes: bool, figures: dict, read=None
+) -> str:
     """How long a line took while the main thread printed before the first
     handover, and how many lines that time would hold at the unrecorded
     runs' fitted cost per line (`unrecorded_ns`, None where there is none)."""
@@ -140,10 +148,10 @@ def _where_from(trace, mine: dict, unrecorded_ns, writes: bool, figures: dict) -
     said = f"where the difference comes from: the record held {what}"
     found = figures["where_from"] = {}
     first = first_handover(trace)
-    created = trace.created.get(trace.threads[1])
+    creation = creation_of(trace, trace.threads[1], read)
     held = mine["twos_before_first_one"]
-    if first and first[0] and created is not None and held:
-        printing = first[0].end - created
+    if first and first[0] and creation is not None and held:
+        printing = first[0].end - creation.time
         found.update(main_printing_before_handover_ns=printing, ns_per_line_then=printing / held)
         said += (
             f"; the main thread printed for {duration_text(printing)} from the started thread's "

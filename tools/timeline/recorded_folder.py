@@ -40,9 +40,10 @@ from tools.perf.reading import processors_record, read_record
 from tools.runs.output_check import check_output
 from tools.runs.settings import Setting
 from tools.sched_state.joining import StateView, build_view
-from tools.sched_state.reading import StateError, read_state
+from tools.sched_state.reading import State, StateError, read_state
 from tools.sched_state.report import state_json, state_lines
 from tools.timeline import observer_effect
+from tools.timeline.creation import state_wakeups
 from tools.timeline.record_losses import loss_summary
 from tools.timeline.trace_checks import check_trace
 from tools.timeline.trace_model import LostStretches, Trace, build_trace
@@ -189,9 +190,12 @@ def read_folder(folder: Path, perf: str, log: Path) -> Recorded:
         "lines": checked.ones + checked.twos,
         "seconds": (trace.ended - trace.begun) / 1e9,
     }
-    observed = observer_effect.compare(trace, recorded, made["unrecorded"], made["writes"])
+    state = beside[STATE]
+    # Every figure after the creation counts from the reading the prediction reads the state at.
+    read = state_wakeups(state.samples) if isinstance(state, State) else None
+    observed = observer_effect.compare(trace, recorded, made["unrecorded"], made["writes"], read)
     said, figures = timeline_summary.summary(
-        trace, output, setting, float(made["run_seconds"]), made["writes"], observed
+        trace, output, setting, float(made["run_seconds"]), made["writes"], observed, read
     )
     lost, figures["perf_losses"] = loss_summary(trace, program, processors, output)
     said.extend(lost + recorded_again(made))
@@ -200,7 +204,6 @@ def read_folder(folder: Path, perf: str, log: Path) -> Recorded:
         for key in ("kernel", "machine", "processors", "made", "command", "buffer")
     }
     view = None
-    state = beside[STATE]
     if state is None or isinstance(state, str):
         why = state or made.get("state_not_read") or f"the folder holds no {STATE}"
         said.append(f"the scheduler's state: not read: {why}")

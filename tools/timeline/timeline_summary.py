@@ -10,6 +10,7 @@ from statistics import median
 
 from tools.runs.output_check import CRLF, ONE, TWO
 from tools.timeline.trace_checks import NO_WRITES, captured_writes, lines_of, stdout_writes
+from tools.timeline.creation import HEADING, creation_of, creation_words
 from tools.timeline.trace_model import (
     BLOCKED,
     EXITED,
@@ -187,10 +188,13 @@ def _thread_line(trace, tid, line: bytes, printed: list, writes_kept: bool) -> t
     return said, figures
 
 
-def summary(trace, output: bytes, setting, seconds: float, writes: bool = True, observed=None):
+def summary(
+    trace, output: bytes, setting, seconds: float, writes: bool = True, observed=None, read=None
+):
     """The summary's lines and every figure in them, by name (summary.json);
     `observed` is the observer effect's figures (observer_effect.py), None
-    for none."""
+    for none; `read` the BPF program's readings at each creation
+    (creation.py), where the scheduler's state was recorded."""
     main, started = trace.threads[0], trace.threads[1]
     printed = output.split(CRLF)[:-1]
     said = [f"vlakna timeline, {setting.name} ({setting.title()})"]
@@ -199,7 +203,12 @@ def summary(trace, output: bytes, setting, seconds: float, writes: bool = True, 
         "writes_recorded": writes,
     }
     firsts = trace.of(started)
-    created = trace.created.get(started, trace.woken.get(started, (trace.begun,))[0])
+    creation = creation_of(trace, started, read)
+    created = creation.time if creation is not None else trace.begun
+    figures["creation"] = {
+        "counted_from": HEADING,
+        "source": creation.source if creation is not None else None,
+    }
     if firsts:
         figures["started_thread"] = {
             "created_after_start_ns": created - trace.begun,
@@ -208,7 +217,8 @@ def summary(trace, output: bytes, setting, seconds: float, writes: bool = True, 
         said.append(
             "started thread: created "
             f"{duration_text(created - trace.begun)} after the program began, first on a processor "
-            f"{duration_text(firsts[0].start - created)} after its creation"
+            f"{duration_text(firsts[0].start - created)} after its creation "
+            f"({creation_words(creation)})"
         )
     first = first_handover(trace)
     figures["first_handover"] = None
