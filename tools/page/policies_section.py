@@ -79,7 +79,7 @@ def _rows(path: Path) -> List[dict]:
                 "outcome": row["outcome"],
                 "before": files.whole_number(path, row, "v2_before_first_v1", REMEDY, empty=True),
                 "stretch": files.number(path, row, "main_first_stretch_us", REMEDY, empty=True),
-                "wait": files.number(path, row, "started_wait_us", REMEDY, empty=True),
+                "wait": files.number(path, row, "handover_after_creation_us", REMEDY, empty=True),
                 "slice_ms": row.get("slice_ms", "").strip(),
                 "verdict": row.get("handover_verdict", "").strip(),
                 "cause": row.get("earlier_cause", "").strip(),
