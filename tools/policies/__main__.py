@@ -210,7 +210,9 @@ def make_runs(args, plan, taskset, chrt, perf, folder: Path):
                 f"the record of {setting.policy} run {result['run']} in {setting.name} cannot be "
                 f"read: {error}"
             ) from None
-        row = row_of(setting, result, figures_of(trace, read), kept[custom] if custom else own_slice)
+        row = row_of(
+            setting, result, figures_of(trace, read), kept[custom] if custom else own_slice
+        )
         (slice_rows if custom else rows[setting.policy]).append(row)
     period = round(1e9 / machine.tick_hz) if machine.tick_hz else None
     every = [row for group in [*rows.values(), slice_rows] for row in group]

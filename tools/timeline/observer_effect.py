@@ -134,9 +134,7 @@ def compare(
     return Observed(lines, figures)
 
 
-def _where_from(
-    trace, mine: dict, unrecorded_ns, writes: bool, figures: dict, read=None
-) -> str:
+def _where_from(trace, mine: dict, unrecorded_ns, writes: bool, figures: dict, read=None) -> str:
     """How long a line took while the main thread printed before the first
     handover, and how many lines that time would hold at the unrecorded
     runs' fitted cost per line (`unrecorded_ns`, None where there is none)."""

@@ -32,11 +32,10 @@ COLUMNS = [
     "outcome",
     "v2_before_first_v1",
     "main_first_stretch_us",
-    "started_wait_us",
+    "handover_after_creation_us",
     "first_handover",
     "handovers",
     "slice_ms",
-    "handover_after_creation_us",
     "remaining_slice_us",
     "remaining_protection_us",
     "predicted_decision",
@@ -119,9 +118,19 @@ class RealRuns(unittest.TestCase):
     def test_fifo_into_the_null_device_never_gives_the_started_thread_the_processor(self):
         rows = rows_of(self.rows, "fifo", "one-null")
         self.assertEqual(len(rows), RUNS)
+        fifo = next(e for e in self.summary["policies"] if e["policy"] == "fifo")
+        figures = fifo["by_setting"]["one-null"]
+        self.assertEqual(
+            (figures["handover_after_creation_us_median"], figures["never_ran"]), (None, RUNS)
+        )
+        self.assertGreater(figures["main_first_stretch_us_median"], 0)
         for row in rows:
             self.assertEqual(row["outcome"], "killed at the limit")
-            self.assertEqual((row["started_wait_us"], row["first_handover"]), ("", "none"))
+            # no handover, though a task of the kernel's may have taken the processor and given
+            # it back to the main thread
+            self.assertEqual(
+                (row["handover_after_creation_us"], row["first_handover"]), ("", "none")
+            )
             self.assertEqual((row["v1_lines"], row["v2_before_first_v1"]), ("0", ""))
             self.assertGreater(int(row["v2_lines"]), 0)  # the kernel's count of its writes
             self.assertGreaterEqual(float(row["wall_time_s"]), 0.5)
@@ -132,7 +141,9 @@ class RealRuns(unittest.TestCase):
         self.assertEqual(len(rows), RUNS)
         for row in rows:
             self.assertEqual((row["outcome"], row["exit_status"]), ("thread not started", "11"))
-            self.assertEqual((row["started_wait_us"], row["v2_before_first_v1"]), ("", ""))
+            self.assertEqual(
+                (row["handover_after_creation_us"], row["v2_before_first_v1"]), ("", "")
+            )
 
     def test_rr_on_one_processor_keeps_it_for_half_a_quantum_at_least(self):
         quantum_us = int(QUANTUM.read_text()) * 1000
@@ -238,6 +249,14 @@ class RealRuns(unittest.TestCase):
                 self.assertEqual(
                     row["handover_verdict"] == "agrees",
                     row["predicted_decision"] == row["handover_decision"],
+                )
+                # the same handover after the creation in runs.csv and in summary.json
+                other = next(e for e in self.summary["policies"] if e["policy"] == "other")
+                judged = other["by_setting"][row["setting"]]["judged_runs"]
+                entry = next(j for j in judged if j["run"] == int(row["run"]))
+                self.assertEqual(
+                    f"{entry['handover_after_creation_ns'] / 1000:.1f}",
+                    row["handover_after_creation_us"],
                 )
 
     def test_the_picture_has_a_panel_per_policy(self):

@@ -8,6 +8,7 @@ import unittest
 
 from tools.perf.events import Event
 from tools.policies.run_figures import figures_of
+from tools.timeline.creation import BPF_WAKEUP, FORK, PERF_WAKEUP
 from tools.timeline.trace_model import build_trace
 
 MAIN, STARTED, WORKER = 100, 101, 7
@@ -25,11 +26,13 @@ def start(at=0):
     return [Event(at, MAIN, 0, "exec", name="/vlakna")]
 
 
-def created(time):
-    return [
-        Event(time, MAIN, 0, "fork", other_tid=STARTED),
-        Event(time, MAIN, 0, "wakeup-new", other_tid=STARTED),
-    ]
+WOKEN = 5  # ns from the fork, inside clone, to the kernel's wake-up of the new thread
+
+
+def created(time, woken=True):
+    return [Event(time, MAIN, 0, "fork", other_tid=STARTED)] + (
+        [Event(time + WOKEN, MAIN, 0, "wakeup-new", other_tid=STARTED)] if woken else []
+    )
 
 
 def on(time, tid, cpu=0):
@@ -40,8 +43,8 @@ def exit_of(time, tid, cpu=0):
     return [Event(time, tid, cpu, "exit")]
 
 
-# name, events, (first stretch, its end, interruptions, started ran, wait, first handover,
-# handovers)
+# name, events, (first stretch, its end, interruptions, started ran, handover after the
+# creation (from the wake-up), first handover, handovers)
 CASES = [
     (
         "a first stretch cut by a worker, then preempted for the started thread",
@@ -54,7 +57,7 @@ CASES = [
         + exit_of(4_200, STARTED)
         + on(4_300, MAIN)
         + exit_of(5_000, MAIN),
-        (3_500, "preempted", 1, True, 3_000, "preempted", 2),
+        (3_500, "preempted", 1, True, 2_995, "preempted", 2),
     ),
     (
         "a wait at the start, before the thread is created, is not the first stretch",
@@ -67,7 +70,7 @@ CASES = [
         + exit_of(3_600, STARTED)
         + on(3_700, MAIN)
         + exit_of(4_000, MAIN),
-        (3_000, "preempted", 0, True, 2_500, "preempted", 2),
+        (3_000, "preempted", 0, True, 2_495, "preempted", 2),
     ),
     (
         "killed under fifo: the started thread only ran to die",
@@ -91,7 +94,7 @@ CASES = [
         + exit_of(9_900, MAIN)
         + on(9_950, STARTED)
         + exit_of(9_990, STARTED),
-        (9_000, "blocked", 0, True, 8_000, "blocked", 2),
+        (9_000, "blocked", 0, True, 7_995, "blocked", 2),
     ),
     (
         "two processors: the started thread ran beside the main thread",
@@ -100,7 +103,7 @@ CASES = [
         + on(1_100, STARTED, 1)
         + exit_of(1_300, STARTED, 1)
         + exit_of(2_000, MAIN),
-        (2_000, "exited", 0, True, 100, "none", 0),
+        (2_000, "exited", 0, True, 95, "none", 0),
     ),
     (
         "no started thread",
@@ -120,51 +123,44 @@ class Figures(unittest.TestCase):
                     f.main_first_end,
                     f.interruptions,
                     f.started_ran,
-                    f.started_wait_ns,
+                    f.handover_after_creation_ns,
                     f.first_handover,
                     f.handovers,
                 )
                 self.assertEqual(got, expected)
 
-    def test_the_handover_after_the_creation(self):
-        """The main thread's first switch away after the creation, to any
-        task, with the stretch the creation fell in; none when it ended."""
-        expected = {
-            "a first stretch cut by a worker, then preempted for the started thread": (
-                1_000,
-                "preempted",
-                0,
-                0,
-            ),
-            "a wait at the start, before the thread is created, is not the first stretch": (
-                2_500,
-                "preempted",
-                0,
-                500,
-            ),
-            "blocked: the started thread got the processor while the main thread waited": (
-                8_000,
-                "blocked",
-                0,
-                0,
-            ),
-            "two processors: the started thread ran beside the main thread": (None, "", None, None),
-            "no started thread": (None, "", None, None),
-        }
-        for name, events, _ in CASES:
-            if name not in expected:
-                continue
+    def test_the_creation_it_counts_from(self):
+        """The handover after the creation counts from the kernel's wake-up
+        of the new thread: the BPF program's reading there where the state
+        was read, else perf's record of it, else the fork."""
+        events = (
+            start()
+            + created(1_000)
+            + switch(4_000, MAIN, 0, True, STARTED)
+            + on(4_000, STARTED)
+            + exit_of(4_200, STARTED)
+            + on(4_300, MAIN)
+            + exit_of(5_000, MAIN)
+        )
+        unwoken = [e for e in events if e.kind != "wakeup-new"]
+        cases = [
+            ("the state's reading", events, {STARTED: 1_002}, (2_998, BPF_WAKEUP)),
+            ("perf's wake-up", events, None, (2_995, PERF_WAKEUP)),
+            ("a reading of another thread", events, {STARTED + 1: 1_002}, (2_995, PERF_WAKEUP)),
+            ("no wake-up recorded: the fork", unwoken, None, (3_000, FORK)),
+        ]
+        for name, recorded, read, expected in cases:
             with self.subTest(name):
-                f = figures_of(build_trace(events))
-                self.assertEqual(
-                    (
-                        f.handover_after_creation_ns,
-                        f.handover_reason,
-                        f.handover_cpu,
-                        f.stretch_start_ns,
-                    ),
-                    expected[name],
-                )
+                f = figures_of(build_trace(recorded), read)
+                self.assertEqual((f.handover_after_creation_ns, f.creation_source), expected)
+
+    def test_no_handover_where_the_started_thread_never_ran(self):
+        """Killed under fifo: a worker took the processor and gave it back,
+        and the started thread ran only after the main thread's end: no
+        handover after the creation, though the first stretch is there."""
+        f = figures_of(build_trace(CASES[2][1]))
+        self.assertEqual((f.handover_after_creation_ns, f.started_ran), (None, False))
+        self.assertEqual(f.main_first_stretch_ns, 999_950)
 
     def test_the_facts_of_the_handover(self):
         """The threads, the end of the started thread's wait, how the main

@@ -35,7 +35,7 @@ def result(status=0, problem=None, output="", writes=None, errors=""):
 
 
 def figures(threads=2, ran=True, handover="preempted"):
-    return RunFigures(threads, 1000, "preempted", "", 0, ran, 10 if ran else None, handover, 2)
+    return RunFigures(threads, 1000, "preempted", "", 0, ran, handover, 2)
 
 
 NOT_STARTED_TEXT = NOT_STARTED_OUTPUT.decode("latin-1")

@@ -10,7 +10,7 @@ from pathlib import Path
 
 from tools.policies.handover_check import judge_rows
 from tools.policies.kernel_config import Machine
-from tools.policies.policy_summary import policy_entry, summary_text
+from tools.policies.policy_summary import policy_entry, real_time_beside, summary_text
 from tools.policies.run_figures import RunFigures
 from tools.policies.run_rows import COLUMNS, Row, judged_cells
 from tools.runs.settings import OUTPUTS, parse_settings
@@ -22,14 +22,14 @@ CUT = Path(__file__).resolve().parents[2] / "sched_state/tests/records"
 MACHINE = Machine(15, 15, "7.3.0", 250, "CONFIG_HZ", 100, 2_800_000, "sched_getattr", "", False)
 
 
-def row(name, run, before, slice_ms, handover_ms=None, cpu=0, reason="preempted", policy="other"):
+def row(name, run, before, slice_ms, handover_ms=None, reason="preempted", policy="other"):
     setting = parse_settings(name, [0, 1, 2], OUTPUTS, policy)[0]
     figures = RunFigures(
-        2, round(slice_ms * MS), "preempted", "started thread", 0, True, 1000, "preempted", 2
+        2, round(slice_ms * MS), "preempted", "started thread", 0, True, "preempted", 2
     )
     if handover_ms is not None:
-        figures.created_ns, figures.handover_ns = 1 * MS, round(handover_ms * MS)
-        figures.handover_reason, figures.handover_cpu, figures.stretch_start_ns = reason, cpu, 0
+        figures.created_ns, figures.taken_over_ns = 1 * MS, round(handover_ms * MS)
+        figures.taken_over_reason = reason
     return Row(setting, run, "ended", figures, 0, 0.1, 10.0, None, 1, 2, before, slice_ns=100 * MS)
 
 
@@ -176,3 +176,72 @@ class Judged(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class Words(unittest.TestCase):
+    """What the summary says where a figure does not exist, or needs its
+    band or its reason beside it."""
+
+    def test_a_started_thread_that_never_ran_has_no_handover(self):
+        killed = []
+        for run in (1, 2):
+            r = row("one-null", run, None, 1000.0, policy="fifo")
+            r.outcome, r.figures.started_ran = "killed at the limit", False
+            r.figures.main_first_taken_by, r.figures.interruptions = "", 3
+            killed.append(r)
+        entry = policy_entry("fifo", killed, MACHINE)
+        figures = entry["by_setting"]["one-null"]
+        self.assertEqual(
+            (figures["handover_after_creation_us_median"], figures["never_ran"]), (None, 2)
+        )
+        self.assertEqual(figures["main_first_stretch_us_median"], 1_000_000)
+        text = "\n".join(summary_text(summary_of([entry])))
+        self.assertIn("- (never ran)", text)
+        self.assertIn("the started thread never ran in 2 of 2", text)
+        self.assertNotRegex(text, r"fifo.*\n.*\n.*one-null .*\d ms \(")
+
+    def test_the_quantum_band_in_numbers(self):
+        runs = [row("one-pipe", n, 1_000, ms, policy="rr") for n, ms in ((1, 97.9), (2, 98.1))]
+        entry = policy_entry("rr", runs, MACHINE)
+        self.assertIn(
+            "within the band of 96 ms to 104 ms (the quantum, a tick either side)",
+            entry["explanation"],
+        )
+        self.assertIn("its median first stretch, 98 ms,", entry["explanation"])
+        self.assertIn(
+            "the 25 ticks of the quantum are counted from when chrt gave", entry["explanation"]
+        )
+
+    def test_rr_and_fifo_beside_follow_the_wait(self):
+        def beside(policy, pairs):
+            rows = []
+            for n, (wait_us, lines) in enumerate(pairs, 1):
+                r = row("two-pipe", n, lines, 1.3, handover_ms=1 + wait_us / 1000, policy=policy)
+                r.figures.first_handover = "none"
+                rows.append(r)
+            return policy_entry(policy, rows, MACHINE)
+
+        rr = beside("rr", [(52, 138), (78, 588), (169, 4_141)])
+        fifo = beside("fifo", [(47, 108), (105, 1_748), (161, 4_167)])
+        self.assertAlmostEqual(rr["by_setting"]["two-pipe"]["lines_follow_wait"], 1.0)
+        self.assertIn(
+            "ran on the other processor at once in 3", rr["by_setting"]["two-pipe"]["statement"]
+        )
+        self.assertNotIn("in the rest", rr["by_setting"]["two-pipe"]["statement"])
+        said = " ".join(real_time_beside([rr, fifo]))
+        self.assertIn("rr and fifo in two-pipe", " ".join(summary_text(summary_of([rr, fifo]))))
+        self.assertIn("a median 78 µs and 105 µs after the creation", said)
+        self.assertIn("why fifo's started thread took longer", said)
+
+
+def summary_of(entries) -> dict:
+    return {
+        "machine": MACHINE.as_dict(),
+        "record": {"writes_traced": False},
+        "state": {"ticks": None, "why_not": "no bpftrace"},
+        "policies": entries,
+        "slices": None,
+        "timelines": {},
+        "timeline_reasons": {},
+        "left_out": [],
+    }
