@@ -92,8 +92,11 @@ def predict_cfs(
     }
     state = (
         f"at the creation the main thread had run {_ms(ran)} of its {_ms(share)} share of the "
-        f"{_ms(settings.period_ns(RUNNABLE))} latency target since it was picked, and the started "
-        f"thread was placed {_ms(lead_ns)} ahead of it"
+        f"{_ms(settings.period_ns(RUNNABLE))} latency target since it was picked (the kernel's own "
+        f"count of its running: sum_exec_runtime {_ms(entity['runtime'])} less "
+        f"{_ms(entity.get('picked_runtime', entity['runtime']))} when it was picked, as its "
+        "accounting last brought them up to date; not the time between the two readings' stamps), "
+        f"and the started thread was placed {_ms(lead_ns)} ahead of it"
     )
     looked: List[int] = []
     for count, tick in enumerate(ticks_after(ticks, at.time, period), 1):

@@ -3,7 +3,10 @@ own (trace.json): a counter track per thread with its virtual runtime and
 deadline, one with the queue's average, an instant event at every reading
 with every value as the kernel held it (ns, unmodified, by the kernel's own
 field names), one at every tick and one at every switch with its cause.
-Times are µs from the program's start, as in the rest of the trace.
+Times are µs from the program's start, as in the rest of the trace. A
+reading at a switch is put at perf's time of that switch (switch_times.py),
+so that one switch has one time; its own stamp stays in `read_ns`, and
+`event` names the kernel event every reading was taken at.
 
 Every switch of the program's threads is there, each thread's last ones
 too: on its way out a thread's entity has moved to the root group's queue,
@@ -12,6 +15,8 @@ program's group counts milliseconds). Those readings are kept as the
 kernel held them, in events of their own category ("state-moved") that
 say so, and stay off the counter tracks, whose scale they would break."""
 
+
+from tools.sched_state.switch_times import EVENTS, switch_time
 
 MOVED = "state-moved"  # the category of a reading taken on another queue
 MOVED_WORDS = (
@@ -24,11 +29,21 @@ def _us(trace, ns: int) -> float:
     return (ns - trace.begun) / 1000
 
 
+def _at(trace, sample) -> int:
+    """When a reading is shown: perf's time of the switch it was taken at,
+    else its own stamp."""
+    found = switch_time(trace, sample)
+    return sample.time if found is None else found
+
+
 def _reading(trace, tid: int, sample, names: dict, category: str, group: dict) -> dict:
     """A reading as an instant event, every value as the kernel held it."""
+    at = _at(trace, sample)
     args = {
         "kind": sample.kind,
-        "time_ns": sample.time,
+        "event": EVENTS.get(sample.kind, sample.kind),
+        "time_ns": at,
+        "read_ns": sample.time,  # the BPF program's own stamp, at or before perf's
         "cpu": sample.cpu,
         "entity": {names[k]: v for k, v in sample.entity.items()},
         "queue": {names[k]: v for k, v in sample.queue.items()},
@@ -46,7 +61,7 @@ def _reading(trace, tid: int, sample, names: dict, category: str, group: dict) -
         "cat": category,
         "pid": trace.pid,
         "tid": tid,
-        "ts": _us(trace, sample.time),
+        "ts": _us(trace, at),
         "args": args,
     }
 
@@ -62,7 +77,7 @@ def state_events(view, trace) -> list:
     for tid, samples in view.readings.items():
         who = f"{trace.name(tid)} thread"
         for sample in samples:
-            ts = _us(trace, sample.time)
+            ts = _us(trace, _at(trace, sample))
             kept = {"vruntime": sample.entity["vruntime"]}
             if "deadline" in sample.entity:
                 kept["deadline"] = sample.entity["deadline"]
