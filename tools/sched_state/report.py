@@ -10,6 +10,7 @@ from tools.sched_state.first_handover import Judged, first_handover
 from tools.sched_state.handover_verdict import count
 from tools.sched_state.joining import StateView
 from tools.sched_state.rule_words import rule_sentence
+from tools.sched_state.yields import placement_of, yields_of
 
 PREEMPTION_WORDS = {
     "none": "without kernel preemption (preempt=none)",
@@ -110,7 +111,122 @@ def state_lines(view, trace) -> List[str]:
             f"({len(decided)}); the first: " + _delay_words(view, decided[0])
         )
     said.extend(handover_lines(first_handover(view, trace)))
+    said.extend(placement_lines(view, trace))
+    said.extend(yield_lines(view, trace))
     return said
+
+
+def _vt(view, value) -> str:
+    """A virtual time in µs from the main thread's first reading, as the panel shows it."""
+    return f"{(value - view.reference) / 1e3:,.1f}"
+
+
+def _pair(view, vruntime, deadline) -> str:
+    return f"{_vt(view, vruntime)} / {_vt(view, deadline)}"
+
+
+def placement_lines(view, trace) -> List[str]:
+    """The started thread's placement and its first deadline, half a slice on."""
+    placed = placement_of(view.state, trace)
+    if placed is None:
+        return []
+    average = (
+        f", the queue's average at the creation {_vt(view, placed.average)}"
+        if placed.average is not None
+        else ""
+    )
+    return [
+        "the started thread's placement (place_entity from wake_up_new_task, ENQUEUE_INITIAL "
+        "with PLACE_DEADLINE_INITIAL; virtual times in µs from the main thread's first reading): "
+        f"at virtual runtime {_vt(view, placed.vruntime)}{average}, its first deadline "
+        f"{_vt(view, placed.deadline)}: {placed.deadline_after_ns:,.0f} ns of running past its "
+        f"placement, half its slice of {placed.slice:,} ns"
+    ]
+
+
+def yield_lines(view, trace) -> List[str]:
+    """The yields of each stretch against yield_task_fair's rule."""
+    found = yields_of(view.state, trace)
+    if not found:
+        return []
+    said = [
+        "yields, stretch by stretch (Linux 7.x's yield_task_fair: the thread is put at its "
+        "deadline, and its deadline moves a slice on; virtual runtime / deadline in µs from the "
+        "main thread's first reading):"
+    ]
+    for y in found:
+        line = (
+            f"  the {trace.name(y.tid)} thread yielded {len(y.times)} "
+            f"{'time' if len(y.times) == 1 else 'times'} in its stretch from "
+            f"{(y.start - trace.begun) / 1e6:.3f} ms"
+        )
+        rule = y.by_the_rule()
+        if y.came is not None and y.left is not None and rule is not None:
+            held = (y.left.entity["vruntime"], y.left.entity["deadline"])
+            line += (
+                f": it came with {_pair(view, y.came.entity['vruntime'], y.came.entity['deadline'])}"
+                f" and left with {_pair(view, *held)}; {len(y.times)} "
+                f"{'yield gives' if len(y.times) == 1 else 'yields give'} {_pair(view, *rule)}"
+                + (" (as read)" if held == rule else " (not as read)")
+            )
+        for k in y.kept_by_the_pick()[:-1]:
+            line += (
+                f"; after yield {k['yield']} it was "
+                + ("still eligible" if k["eligible"] else "not eligible")
+                + f" ({_vt(view, k['vruntime'])} against the average {_vt(view, k['average'])}) "
+                + (
+                    "with the earlier deadline"
+                    if k["earliest_deadline"]
+                    else "with the later deadline"
+                )
+                + f" ({_vt(view, k['deadline'])} against {_vt(view, k['other_deadline'])}), so the "
+                "pick chose it again"
+            )
+        said.append(line)
+    return said
+
+
+def yields_json(view, trace) -> List[dict]:
+    """Each stretch's yields, for summary.json: the count, the readings around
+    them and what the rule gives, in ns as the kernel held them."""
+    found = []
+    for y in yields_of(view.state, trace):
+        rule = y.by_the_rule()
+        found.append(
+            {
+                "thread": trace.name(y.tid),
+                "stretch_start_ns": y.start,
+                "stretch_end_ns": y.end,
+                "yields": len(y.times),
+                "yield_ns": y.times,
+                "came": _entity(y.came),
+                "left": _entity(y.left),
+                "by_the_rule": {"vruntime": rule[0], "deadline": rule[1]} if rule else None,
+                "picked_again": y.kept_by_the_pick()[:-1],
+            }
+        )
+    return found
+
+
+def _entity(sample) -> Optional[dict]:
+    if sample is None:
+        return None
+    return {k: sample.entity[k] for k in ("vruntime", "deadline") if k in sample.entity} | {
+        "time_ns": sample.time
+    }
+
+
+def placement_json(view, trace) -> Optional[dict]:
+    placed = placement_of(view.state, trace)
+    if placed is None:
+        return None
+    return {
+        "vruntime": placed.vruntime,
+        "deadline": placed.deadline,
+        "slice_ns": placed.slice,
+        "deadline_after_placement_ns": round(placed.deadline_after_ns),
+        "average_at_creation": None if placed.average is None else round(placed.average),
+    }
 
 
 def handover_lines(judged: Judged) -> List[str]:
@@ -203,5 +319,7 @@ def state_json(view, trace) -> dict:
             for c in view.causes
         ],
         "first_handover": handover_json(judged),
+        "started_placement": placement_json(view, trace),
+        "yields": yields_json(view, trace),
         "first_handover_why_not": judged.why_not or None,
     }
