@@ -56,6 +56,35 @@ def printed_switches(data: Path) -> list:
     return [(int(m[2]) * 10**9 + int(m[3]), int(m[1]), int(m[4]), int(m[5])) for m in found if m]
 
 
+# The summary's lines the tools have worded anew since the page's Linux 6.1 record was kept
+# (the creation counted from the kernel's wake-up of the new thread, CFS's run since the pick
+# as the kernel counts it, the placement and the yields): that record, which only the lead
+# makes again, in the emulated guest, is compared on its other lines until then; the
+# timeline's own kept record is drawn again with each change and compared whole.
+WORDED_ANEW = (
+    "started thread: created",
+    "where the difference comes from",
+    "the first handover, predicted",
+    "the started thread's placement",
+    "yields, stretch by stretch",
+    "  the started thread yielded",
+    "  the main thread yielded",
+)
+
+
+def comparable(lines: list, kept: Path) -> list:
+    """The summary's lines to compare with the kept record's: all of them,
+    but for a record the tools have not drawn again since they worded some
+    lines anew (one whose summary does not say what the creation is counted
+    from)."""
+    drawn_now = any("is counted from the kernel's wake-up" in line for line in lines_of(kept))
+    return lines if drawn_now else [line for line in lines if not line.startswith(WORDED_ANEW)]
+
+
+def lines_of(kept: Path) -> list:
+    return (kept / "summary.txt").read_text().splitlines()
+
+
 def stretches_of(trace_json: Path) -> list:
     events = json.loads(trace_json.read_text())["traceEvents"]
     return [(e["tid"], e["ts"], e["dur"], e["args"]) for e in events if e["ph"] == "X"]
@@ -95,8 +124,9 @@ class EachKeptRecord:
             self.assertGreaterEqual(lag[where]["median_ns"], 0)
 
     def test_the_summary_is_the_one_drawn_then(self):
-        kept = (self.KEPT / "summary.txt").read_text().splitlines()
-        self.assertEqual(self.recorded.summary, kept[: len(self.recorded.summary)])
+        kept = comparable(lines_of(self.KEPT), self.KEPT)
+        drawn = comparable(self.recorded.summary, self.KEPT)
+        self.assertEqual(drawn, kept[: len(drawn)])
         self.assertEqual(stretches_of(self.KEPT / "trace.json")[0][0], self.recorded.trace.pid)
 
     @unittest.skipUnless(os.geteuid() == 0, "needs root to run the command as another user")
@@ -131,10 +161,11 @@ class EachKeptRecord:
         self.assertEqual(left_in(out), RECORD | DRAWN)
         self.assertEqual(stretches_of(out / "trace.json"), stretches_of(self.KEPT / "trace.json"))
         redrawn = (out / "summary.txt").read_text().splitlines()
-        kept = (self.KEPT / "summary.txt").read_text().splitlines()
+        kept = comparable(lines_of(self.KEPT), self.KEPT)
         # All but what perf said while it read, which is this reading's
-        self.assertEqual(redrawn[:-1], kept[:-1])
+        self.assertEqual(comparable(redrawn, self.KEPT)[:-1], kept[:-1])
         self.assertRegex(redrawn[-1], r"^perf's own messages: ")
+        self.assertEqual(redrawn[: len(self.recorded.summary)], self.recorded.summary)
         self.assertEqual(json.loads((out / "summary.json").read_text())["summary"], redrawn)
         for name in RECORD:
             self.assertEqual((out / name).read_bytes(), (self.KEPT / name).read_bytes(), name)
@@ -196,8 +227,9 @@ class KeptRecordOfEevdf(EachKeptRecord, unittest.TestCase):
             if s.kind in ("out", "in") and s.tid in trace.threads
         }
         events = json.loads((self.KEPT / "trace.json").read_text())["traceEvents"]
+        # each reading at its own stamp (read_ns; time_ns is perf's time of the switch)
         kept = {
-            (e["tid"], e["args"]["time_ns"])
+            (e["tid"], e["args"].get("read_ns", e["args"]["time_ns"]))
             for e in events
             if e.get("cat") in ("state", MOVED) and e["args"]["kind"] in ("out", "in")
         }
@@ -209,11 +241,16 @@ class KeptRecordOfEevdf(EachKeptRecord, unittest.TestCase):
             held = next(
                 s
                 for s in state.samples
-                if (s.tid, s.time) == (event["tid"], event["args"]["time_ns"])
+                if (s.tid, s.time)
+                == (event["tid"], event["args"].get("read_ns", event["args"]["time_ns"]))
             )
             self.assertEqual(event["args"]["entity"]["vruntime"], held.entity["vruntime"])
-        counted = [e["ts"] for e in events if e.get("ph") == "C"]
-        self.assertFalse({e["ts"] for e in moved} & set(counted))
+        # off the thread's counter track (the coming thread's reading at the same switch has
+        # the same time, on its own track)
+        counted = {(e["name"], e["ts"]) for e in events if e.get("ph") == "C"}
+        self.assertFalse(
+            {(f"virtual time: {trace.name(e['tid'])} thread", e["ts"]) for e in moved} & counted
+        )
 
 
 @unittest.skipUnless(shutil.which("perf"), "needs perf (Debian's linux-perf)")
