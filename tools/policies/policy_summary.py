@@ -159,8 +159,12 @@ def setting_figures(rows) -> dict:
             _us(row.figures.main_first_stretch_ns) for row in rows
         ),
         # The started thread never ran before the main thread ended: no handover.
-        "never_ran": sum(1 for row in rows if not row.figures.started_ran),
-        "creation_from": dict(Counter(row.figures.creation_source for row in rows)),
+        "never_ran": sum(
+            1 for row in rows if row.figures.started_tid is not None and not row.figures.started_ran
+        ),
+        "creation_from": dict(
+            Counter(row.figures.creation_source for row in rows if row.figures.creation_source)
+        ),
         "first_handover": dict(Counter(row.figures.first_handover for row in rows)),
         "interruptions_median": _median(row.figures.interruptions for row in rows),
         "line_cost_us_median": line_cost_us(rows),

@@ -187,6 +187,7 @@ class Words(unittest.TestCase):
         for run in (1, 2):
             r = row("one-null", run, None, 1000.0, policy="fifo")
             r.outcome, r.figures.started_ran = "killed at the limit", False
+            r.figures.main_tid, r.figures.started_tid = 100, 101
             r.figures.main_first_taken_by, r.figures.interruptions = "", 3
             killed.append(r)
         entry = policy_entry("fifo", killed, MACHINE)
@@ -199,6 +200,11 @@ class Words(unittest.TestCase):
         self.assertIn("- (never ran)", text)
         self.assertIn("the started thread never ran in 2 of 2", text)
         self.assertNotRegex(text, r"fifo.*\n.*\n.*one-null .*\d ms \(")
+        # a thread never started (deadline) did not wait to run: no "never ran"
+        refused = row("all-pipe", 1, None, 0.4, policy="deadline")
+        refused.outcome, refused.figures.started_ran = "thread not started", False
+        figures = policy_entry("deadline", [refused], MACHINE)["by_setting"]["all-pipe"]
+        self.assertEqual(figures["never_ran"], 0)
 
     def test_the_quantum_band_in_numbers(self):
         runs = [row("one-pipe", n, 1_000, ms, policy="rr") for n, ms in ((1, 97.9), (2, 98.1))]

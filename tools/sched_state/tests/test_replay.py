@@ -145,6 +145,12 @@ class ReplayedFromRealStates(unittest.TestCase):
         self.assertAlmostEqual(prediction.inputs["lead_ns"], share, delta=10 * US)
         # The first tick after the creation, where EEVDF's ticks could hand over first, did not.
         self.assertGreater(prediction.decided_at - at.time, share)
+        # Its run since the pick is the kernel's own count, and the words give both its terms,
+        # so that the figure adds up from what they show.
+        runtime, picked = at.entity["runtime"], at.entity["picked_runtime"]
+        self.assertEqual(prediction.inputs["ran_ns"], runtime - picked)
+        for ms in (runtime - picked, runtime, picked):
+            self.assertIn(f"{ms / 1e6:.3f} ms", prediction.why)
 
     def test_the_running_a_deadline_takes_follows_the_weight(self):
         """64-bit kernels keep weights scaled by 2^10: SCHED_IDLE's 3 as 3072.
