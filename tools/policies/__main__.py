@@ -47,6 +47,7 @@ from tools.policies import handover_check, policy_summary, timelines
 from tools.policies.kernel_config import read_machine
 from tools.policies.plan import DEFAULT_RUNS, make_plan
 from tools.policies.predictions import predict
+from tools.policies.quantum_ticks import count_quantum_ticks
 from tools.policies.recorded_runs import RecordFailed, events_by_run, record_runs
 from tools.policies.run_figures import figures_of
 from tools.timeline.creation import HEADING, state_wakeups
@@ -217,6 +218,8 @@ def make_runs(args, plan, taskset, chrt, perf, folder: Path):
     period = round(1e9 / machine.tick_hz) if machine.tick_hz else None
     every = [row for group in [*rows.values(), slice_rows] for row in group]
     handover_check.judge_rows(every, recorded.state, period, recorded.why_no_state)
+    if recorded.state is not None:
+        count_quantum_ticks(every, handover_check.ticks_by_cpu(recorded.state.ticks))
     state = {
         "ticks": len(recorded.state.ticks) if recorded.state is not None else None,
         "why_not": recorded.why_no_state,

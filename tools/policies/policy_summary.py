@@ -168,6 +168,9 @@ def setting_figures(rows) -> dict:
         "first_handover": dict(Counter(row.figures.first_handover for row in rows)),
         "interruptions_median": _median(row.figures.interruptions for row in rows),
         "line_cost_us_median": line_cost_us(rows),
+        # rr: the ticks from the program's start to the end of the first stretch (quantum_ticks.py)
+        "quantum_ticks_median": _median(row.quantum_ticks for row in rows),
+        "quantum_ticks_range": _range(row.quantum_ticks for row in rows),
         # How the lines before the first "Vlakno 1" follow the handover after the creation.
         "lines_follow_wait": ranked_correlation(
             (row.figures.handover_after_creation_ns, row.v2_before_first_v1) for row in rows
@@ -284,12 +287,40 @@ def _agreement_words(policy, prediction, entry) -> str:
     band = f"the band of {_ms(prediction.low_us)} to {_ms(prediction.high_us)}" + (
         " (the quantum, a tick either side)" if policy == "rr" else " (its reservation)"
     )
+    held = quantum_words(prediction, entry["by_setting"].get(entry["measured_setting"]) or {})
     if agreed:
         return (
             f"As predicted, in {entry['measured_setting']}: its median first stretch, {measured}, "
-            f"lies within {band}."
+            f"lies within {band}.{held}"
         )
-    return f"Not as predicted: its median first stretch, {measured}, lies outside {band}."
+    return f"Not as predicted: its median first stretch, {measured}, lies outside {band}.{held}"
+
+
+def quantum_words(prediction, f: dict) -> str:
+    """Under rr, how many of the quantum's ticks the first stretch held from
+    the program's start, and where the others went; "" where not known."""
+    ticks, low_high = f.get("quantum_ticks_median"), f.get("quantum_ticks_range")
+    if ticks is None or not low_high or not prediction.stretch_us or not prediction.high_us:
+        return ""
+    tick_us = prediction.high_us - prediction.stretch_us
+    whole = round(prediction.stretch_us / tick_us) if tick_us else None
+    spread = (
+        f"{low_high[0]:g}" if low_high[0] == low_high[1] else f"{low_high[0]:g} to {low_high[1]:g}"
+    )
+    said = (
+        f" The first stretch ended at tick {ticks:g} on its processor after the program's start "
+        f"(median; {spread} in its runs)"
+    )
+    if whole:
+        said += f", of the quantum's {whole}" + (
+            f": {whole - ticks:g} came before the program's start, while chrt ran"
+            if ticks < whole
+            else ": all of them came after the program's start"
+        )
+    return said + (
+        "; it is short of the quantum by the part of a tick already gone when chrt gave the "
+        "thread the policy, and by what chrt took to start the program."
+    )
 
 
 def policy_entry(policy: str, rows, machine: Machine) -> dict:

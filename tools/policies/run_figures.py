@@ -68,6 +68,9 @@ class RunFigures:
     taken_over_by: str = ""  # the task outside the program that took the processor then, if one
     main_tid: Optional[int] = None
     started_tid: Optional[int] = None
+    begun_ns: Optional[int] = None  # the program's start (its exec)
+    main_first_end_ns: Optional[int] = None  # when the main thread's first stretch ended
+    main_first_cpu: Optional[int] = None  # on which processor
 
     @property
     def handover_after_creation_ns(self) -> Optional[int]:
@@ -124,6 +127,9 @@ def figures_of(trace, read: Optional[Mapping[int, int]] = None) -> RunFigures:
         started_ran=False,
         first_handover=NONE,
         handovers=0,
+        begun_ns=trace.begun,
+        main_first_end_ns=last.end if last else None,
+        main_first_cpu=last.cpu if last else None,
     )
     if len(trace.threads) < 2:
         return figures

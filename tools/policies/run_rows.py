@@ -52,6 +52,9 @@ COLUMNS = FIGURES + [
     "not_judged",  # why a fair run on one processor has no verdict
     "main_first_stretch_end",
     "main_first_stretch_taken_by",
+    # rr: the ticks on the main thread's processor from the program's start to the end of its
+    # first stretch (quantum_ticks.py); empty elsewhere, or where the ticks were not recorded
+    "quantum_ticks",
     "interruptions",
     "v1_lines",
     "v2_lines",
@@ -79,6 +82,9 @@ class Row:
     judged: Optional[Verdict] = None
     not_judged: str = ""  # why a run the prediction speaks of has no verdict
     other_rule_tick_ns: Optional[int] = None  # where the other generation's rule hands over
+    quantum_ticks: Optional[
+        int
+    ] = None  # rr: ticks from the program's start to its first stretch's end
 
     @property
     def slice_ms(self) -> Optional[float]:
@@ -172,6 +178,7 @@ def write_csv(path, rows: List[Row]) -> None:
                     *judged_cells(row),
                     f.main_first_end,
                     f.main_first_taken_by,
+                    _blank(row.quantum_ticks),
                     f.interruptions,
                     _blank(row.v1_lines),
                     _blank(row.v2_lines),

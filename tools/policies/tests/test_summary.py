@@ -11,6 +11,7 @@ from pathlib import Path
 from tools.policies.handover_check import judge_rows
 from tools.policies.kernel_config import Machine
 from tools.policies.policy_summary import policy_entry, real_time_beside, summary_text
+from tools.policies.quantum_ticks import ticks_held
 from tools.policies.run_figures import RunFigures
 from tools.policies.run_rows import COLUMNS, Row, judged_cells
 from tools.runs.settings import OUTPUTS, parse_settings
@@ -251,3 +252,34 @@ def summary_of(entries) -> dict:
         "timeline_reasons": {},
         "left_out": [],
     }
+
+
+class QuantumTicks(unittest.TestCase):
+    """Under rr the first stretch is counted in the ticks it held, from the
+    program's start: the quantum's last tick ends it."""
+
+    def test_the_ticks_a_first_stretch_held(self):
+        ticks = {0: [n * 4 * MS + 300_000 for n in range(-1, 40)]}  # every 4 ms, 0.3 ms past
+        cases = [
+            # begun, end of the first stretch, cpu, expected
+            ("from before the first tick to just after the 25th", 0, 96.3 * MS + 60_000, 0, 25),
+            ("one tick came before the start", 1 * MS, 96.3 * MS + 60_000, 0, 24),
+            ("no ticks recorded on its processor", 0, 96.3 * MS, 1, None),
+            ("ticks recorded only from after the start", -5 * MS, 96.3 * MS, 0, None),
+        ]
+        for name, begun, end, cpu, expected in cases:
+            with self.subTest(name):
+                f = RunFigures(2, 0, "preempted", "started thread", 0, True, "preempted", 2)
+                f.begun_ns, f.main_first_end_ns, f.main_first_cpu = begun, round(end), cpu
+                self.assertEqual(ticks_held(f, ticks), expected)
+
+    def test_said_with_the_band(self):
+        runs = [row("one-pipe", n, 1_000, 98.0, policy="rr") for n in (1, 2, 3)]
+        for r, held in zip(runs, (24, 25, 25)):
+            r.quantum_ticks = held
+        entry = policy_entry("rr", runs, MACHINE)
+        self.assertIn(
+            "ended at tick 25 on its processor after the program's start (median; 24 to 25 in "
+            "its runs), of the quantum's 25: all of them came after the program's start",
+            entry["explanation"],
+        )

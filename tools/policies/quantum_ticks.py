@@ -1,0 +1,37 @@
+"""Under rr, the ticks a first stretch held: the round-robin quantum is
+counted in ticks (`task_tick_rt` takes one from the thread's time slice at
+each, 25 for 100 ms at 250 Hz), from when `chrt` gave the thread the
+policy, before it started the program; the main thread's first stretch is
+counted from the program's start. So the ticks on its processor from the
+program's start to the stretch's end are the quantum's less the ones that
+came while `chrt` still ran: the stretch ends at a tick, up to a tick and
+what `chrt` took short of the quantum.
+
+The ticks are those bpftrace recorded beside perf (tools/sched_state/); a
+switch that a tick asked for comes some µs after it, so a tick counts
+where it came after the start and before the stretch's end."""
+
+from bisect import bisect_left
+from typing import Dict, List, Optional
+
+# A switch that a tick asked for comes within this of the tick; a tick closer to the end than
+# this, before it, is the one that ended the stretch.
+REACH_NS = 1_000_000
+
+
+def ticks_held(figures, ticks: Dict[int, List[int]]) -> Optional[int]:
+    """The ticks on the main thread's processor from the program's start
+    to the end of its first stretch; None where they are not known."""
+    begun, end, cpu = figures.begun_ns, figures.main_first_end_ns, figures.main_first_cpu
+    on = ticks.get(cpu) if cpu is not None else None
+    if begun is None or end is None or not on or on[0] > begun or on[-1] < end:
+        return None
+    return bisect_left(on, end) - bisect_left(on, begun)
+
+
+def count_quantum_ticks(rows, ticks: Dict[int, List[int]]) -> None:
+    """Sets `quantum_ticks` of each rr row on one processor."""
+    for row in rows:
+        row.quantum_ticks = None
+        if row.policy == "rr" and len(row.setting.pinned()) == 1:
+            row.quantum_ticks = ticks_held(row.figures, ticks)
