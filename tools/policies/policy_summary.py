@@ -171,6 +171,7 @@ def setting_figures(rows) -> dict:
         # rr: the ticks from the program's start to the end of the first stretch (quantum_ticks.py)
         "quantum_ticks_median": _median(row.quantum_ticks for row in rows),
         "quantum_ticks_range": _range(row.quantum_ticks for row in rows),
+        "first_tick_after_start_us_median": _median(_us(row.first_tick_ns) for row in rows),
         # How the lines before the first "Vlakno 1" follow the handover after the creation.
         "lines_follow_wait": ranked_correlation(
             (row.figures.handover_after_creation_ns, row.v2_before_first_v1) for row in rows
@@ -317,9 +318,15 @@ def quantum_words(prediction, f: dict) -> str:
             if ticks < whole
             else ": all of them came after the program's start"
         )
+    first = f.get("first_tick_after_start_us_median")
+    if first is not None and whole:
+        said += (
+            f"; the first of them came a median {_ms(first)} after the program's start, so the "
+            f"stretch is {whole - 1} ticks and that long"
+        )
     return said + (
         "; it is short of the quantum by the part of a tick already gone when chrt gave the "
-        "thread the policy, and by what chrt took to start the program."
+        "thread the policy, and by what chrt took to start the program (neither is in the record)."
     )
 
 

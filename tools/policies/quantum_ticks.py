@@ -29,9 +29,21 @@ def ticks_held(figures, ticks: Dict[int, List[int]]) -> Optional[int]:
     return bisect_left(on, end) - bisect_left(on, begun)
 
 
+def first_tick_after_start(figures, ticks: Dict[int, List[int]]) -> Optional[int]:
+    """ns from the program's start to the first tick on the main thread's
+    processor after it; None where not known."""
+    begun, cpu = figures.begun_ns, figures.main_first_cpu
+    on = ticks.get(cpu) if cpu is not None else None
+    if begun is None or not on or on[0] > begun:
+        return None
+    at = bisect_left(on, begun)
+    return on[at] - begun if at < len(on) else None
+
+
 def count_quantum_ticks(rows, ticks: Dict[int, List[int]]) -> None:
-    """Sets `quantum_ticks` of each rr row on one processor."""
+    """Sets `quantum_ticks` and `first_tick_ns` of each rr row on one processor."""
     for row in rows:
-        row.quantum_ticks = None
+        row.quantum_ticks, row.first_tick_ns = None, None
         if row.policy == "rr" and len(row.setting.pinned()) == 1:
             row.quantum_ticks = ticks_held(row.figures, ticks)
+            row.first_tick_ns = first_tick_after_start(row.figures, ticks)

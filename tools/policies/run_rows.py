@@ -82,9 +82,10 @@ class Row:
     judged: Optional[Verdict] = None
     not_judged: str = ""  # why a run the prediction speaks of has no verdict
     other_rule_tick_ns: Optional[int] = None  # where the other generation's rule hands over
-    quantum_ticks: Optional[
-        int
-    ] = None  # rr: ticks from the program's start to its first stretch's end
+    # rr: the ticks from the program's start to its first stretch's end, and from the start to
+    # the first of them (quantum_ticks.py)
+    quantum_ticks: Optional[int] = None
+    first_tick_ns: Optional[int] = None
 
     @property
     def slice_ms(self) -> Optional[float]:

@@ -11,7 +11,7 @@ from pathlib import Path
 from tools.policies.handover_check import judge_rows
 from tools.policies.kernel_config import Machine
 from tools.policies.policy_summary import policy_entry, real_time_beside, summary_text
-from tools.policies.quantum_ticks import ticks_held
+from tools.policies.quantum_ticks import first_tick_after_start, ticks_held
 from tools.policies.run_figures import RunFigures
 from tools.policies.run_rows import COLUMNS, Row, judged_cells
 from tools.runs.settings import OUTPUTS, parse_settings
@@ -272,6 +272,14 @@ class QuantumTicks(unittest.TestCase):
                 f = RunFigures(2, 0, "preempted", "started thread", 0, True, "preempted", 2)
                 f.begun_ns, f.main_first_end_ns, f.main_first_cpu = begun, round(end), cpu
                 self.assertEqual(ticks_held(f, ticks), expected)
+
+    def test_the_first_tick_after_the_start(self):
+        ticks = {0: [n * 4 * MS + 300_000 for n in range(-1, 40)]}
+        for begun, expected in ((0, 300_000), (1 * MS, 3_300_000), (-5 * MS, None)):
+            with self.subTest(begun=begun):
+                f = RunFigures(2, 0, "preempted", "started thread", 0, True, "preempted", 2)
+                f.begun_ns, f.main_first_cpu = begun, 0
+                self.assertEqual(first_tick_after_start(f, ticks), expected)
 
     def test_said_with_the_band(self):
         runs = [row("one-pipe", n, 1_000, 98.0, policy="rr") for n in (1, 2, 3)]
