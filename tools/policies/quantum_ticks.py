@@ -14,6 +14,8 @@ where it came after the start and before the stretch's end."""
 from bisect import bisect_left
 from typing import Dict, List, Optional
 
+from tools.timeline.trace_model import PREEMPTED
+
 # A switch that a tick asked for comes within this of the tick; a tick closer to the end than
 # this, before it, is the one that ended the stretch.
 REACH_NS = 1_000_000
@@ -41,9 +43,13 @@ def first_tick_after_start(figures, ticks: Dict[int, List[int]]) -> Optional[int
 
 
 def count_quantum_ticks(rows, ticks: Dict[int, List[int]]) -> None:
-    """Sets `quantum_ticks` and `first_tick_ns` of each rr row on one processor."""
+    """Sets `quantum_ticks` and `first_tick_ns` of each rr row on one
+    processor whose first stretch the quantum ended (preempted for the
+    started thread: not one that waited on a full pipe)."""
     for row in rows:
         row.quantum_ticks, row.first_tick_ns = None, None
-        if row.policy == "rr" and len(row.setting.pinned()) == 1:
+        f = row.figures
+        ended = f.main_first_end == PREEMPTED and f.main_first_taken_by == "started thread"
+        if row.policy == "rr" and len(row.setting.pinned()) == 1 and ended:
             row.quantum_ticks = ticks_held(row.figures, ticks)
             row.first_tick_ns = first_tick_after_start(row.figures, ticks)
