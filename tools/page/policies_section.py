@@ -21,6 +21,7 @@ from tools.page.sources import BrokenInput
 from tools.policies.run_rows import FIGURES
 
 REMEDY = "make policies writes it anew"
+WAIT, HANDOVER = "started_wait_us", "handover_after_creation_us"
 OUTCOMES = ("ended", "killed at the limit", "thread not started")
 # What the page needs of each policy in summary.json; the rest is shown where it is there,
 # so that the page reads the command's files as they were and as they become.
@@ -79,7 +80,11 @@ def _rows(path: Path) -> List[dict]:
                 "outcome": row["outcome"],
                 "before": files.whole_number(path, row, "v2_before_first_v1", REMEDY, empty=True),
                 "stretch": files.number(path, row, "main_first_stretch_us", REMEDY, empty=True),
-                "wait": files.number(path, row, "handover_after_creation_us", REMEDY, empty=True),
+                # The handover after the creation; a record made before the policies kept one
+                # figure of it holds it as started_wait_us.
+                "wait": files.number(
+                    path, row, WAIT if WAIT in row else HANDOVER, REMEDY, empty=True
+                ),
                 "slice_ms": row.get("slice_ms", "").strip(),
                 "verdict": row.get("handover_verdict", "").strip(),
                 "cause": row.get("earlier_cause", "").strip(),
