@@ -22,6 +22,7 @@ from tools.sched_state.first_handover import first_handover
 from tools.sched_state.reading import read_state
 from tools.sched_state.trace_counters import MOVED
 from tools.testing.commands import left_in, run_tool
+from tools.timeline.creation import BPF_WAKEUP
 from tools.timeline.recorded_folder import read_folder
 from tools.timeline.trace_model import PROGRAM_START, SCHEDULER
 
@@ -122,6 +123,23 @@ class EachKeptRecord:
         for where in ("ends", "starts"):
             self.assertGreater(lag[where]["count"], 0)
             self.assertGreaterEqual(lag[where]["median_ns"], 0)
+
+    def test_one_creation_instant_in_every_figure(self):
+        """The handover after the creation is one figure, counted from the
+        reading the prediction reads the state at (the kernel's wake-up of
+        the new thread), in the summary's lines and in its prediction; in
+        the emulated guest the fork lies some 100 µs before it."""
+        figures = self.recorded.figures
+        judged = figures["state"]["first_handover"]
+        self.assertEqual(figures["creation"]["source"], BPF_WAKEUP)
+        after = figures["started_thread"]["first_on_after_creation_ns"]
+        self.assertEqual(after, judged["handover_after_creation_ns"])
+        printing = figures["observer_effect"]["where_from"]["main_printing_before_handover_ns"]
+        self.assertEqual(printing, after)
+        trace = self.recorded.trace
+        self.assertEqual(
+            figures["started_thread"]["created_after_start_ns"], judged["created_ns"] - trace.begun
+        )
 
     def test_the_summary_is_the_one_drawn_then(self):
         kept = comparable(lines_of(self.KEPT), self.KEPT)
