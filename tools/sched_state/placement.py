@@ -25,6 +25,21 @@ class Created(Protocol):
     created: Dict[int, int]
 
 
+WRAP = 1 << 64  # virtual times are the kernel's u64, compared by their signed difference
+
+
+def apart_ns(value: float, reference: float) -> float:
+    """value - reference as the kernel compares virtual times, (s64)(a - b):
+    a thread of a new group may sit just below 0, which its u64 holds as
+    just below 2^64."""
+    difference = value - reference
+    if difference >= WRAP / 2:
+        return difference - WRAP
+    if difference < -WRAP / 2:
+        return difference + WRAP
+    return difference
+
+
 def virtual_rate(entity: dict) -> float:
     """Virtual ns a running thread gains per ns it runs: NICE_0_LOAD over
     its weight (`calc_delta_fair`)."""

@@ -9,6 +9,7 @@ from tools.sched_state.causes import CAUSES, TICK, UNEXPLAINED, counts
 from tools.sched_state.first_handover import Judged, first_handover
 from tools.sched_state.handover_verdict import count
 from tools.sched_state.joining import StateView
+from tools.sched_state.placement import apart_ns
 from tools.sched_state.rule_words import rule_sentence
 from tools.sched_state.yields import placement_of, yields_of
 
@@ -118,7 +119,7 @@ def state_lines(view, trace) -> List[str]:
 
 def _vt(view, value) -> str:
     """A virtual time in µs from the main thread's first reading, as the panel shows it."""
-    return f"{(value - view.reference) / 1e3:,.1f}"
+    return f"{apart_ns(value, view.reference) / 1e3:,.1f}"
 
 
 def _pair(view, vruntime, deadline) -> str:

@@ -19,7 +19,7 @@ Virtual times are in ns as the kernel held them; the summary shows them in
 from dataclasses import dataclass
 from typing import List, Optional
 
-from tools.sched_state.placement import running_ns, virtual_ns
+from tools.sched_state.placement import WRAP, apart_ns, running_ns, virtual_ns
 from tools.sched_state.reading import Sample, queue_average
 from tools.sched_state.switch_times import switch_time
 
@@ -47,7 +47,7 @@ class Yields:
         entity = self.came.entity
         step = round(virtual_ns(entity.get("slice", 0), entity))
         k = len(self.times)
-        return entity["deadline"] + (k - 1) * step, entity["deadline"] + k * step
+        return (entity["deadline"] + (k - 1) * step) % WRAP, (entity["deadline"] + k * step) % WRAP
 
     def kept_by_the_pick(self) -> List[dict]:
         """After each yield but the last, why the pick chose the thread again:
@@ -61,12 +61,13 @@ class Yields:
         entity, other = self.came.entity, self.other.entity
         step = round(virtual_ns(entity.get("slice", 0), entity))
         found = []
+        mine, theirs = entity.get("weight", 1), other.get("weight", 1)
         for k in range(1, len(self.times) + 1):
-            vruntime, deadline = entity["deadline"] + (k - 1) * step, entity["deadline"] + k * step
-            weights = entity.get("weight", 1) + other.get("weight", 1)
-            average = (
-                vruntime * entity.get("weight", 1) + other["vruntime"] * other.get("weight", 1)
-            ) / weights
+            vruntime = (entity["deadline"] + (k - 1) * step) % WRAP
+            deadline = (entity["deadline"] + k * step) % WRAP
+            # the two threads' average, from the other's virtual runtime (signed differences)
+            ahead = apart_ns(vruntime, other["vruntime"])
+            average = round(other["vruntime"] + ahead * mine / (mine + theirs)) % WRAP
             found.append(
                 {
                     "yield": k,
@@ -74,9 +75,9 @@ class Yields:
                     "deadline": deadline,
                     "other_vruntime": other["vruntime"],
                     "other_deadline": other["deadline"],
-                    "average": round(average),
-                    "eligible": vruntime <= average,
-                    "earliest_deadline": deadline < other["deadline"],
+                    "average": average,
+                    "eligible": apart_ns(vruntime, average) <= 0,
+                    "earliest_deadline": apart_ns(deadline, other["deadline"]) < 0,
                 }
             )
         return found
@@ -140,7 +141,7 @@ class Placement:
     @property
     def deadline_after_ns(self) -> float:
         """From the placement to the first deadline, in ns of running."""
-        return running_ns(self.deadline - self.vruntime, {"weight": self.weight})
+        return running_ns(apart_ns(self.deadline, self.vruntime), {"weight": self.weight})
 
 
 def placement_of(state, trace) -> Optional[Placement]:

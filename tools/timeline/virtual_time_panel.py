@@ -17,7 +17,7 @@ kernel's own numbers are in trace.json, unmodified."""
 from matplotlib.lines import Line2D
 
 from tools.drawing_style import THREAD_COLOURS
-from tools.sched_state.placement import virtual_rate, with_placement
+from tools.sched_state.placement import apart_ns, virtual_rate, with_placement
 
 AVERAGE_COLOUR = "#777777"
 TICK_COLOUR = "#999999"
@@ -66,7 +66,7 @@ def draw_ticks(axes, view, trace, window, scale, titles, tag) -> None:
 
 
 def _vt(view, value) -> float:
-    return (value - view.reference) / 1000
+    return apart_ns(value, view.reference) / 1000
 
 
 def cause_words(trace, cause) -> str:

@@ -8,6 +8,7 @@ import unittest
 from dataclasses import dataclass
 from pathlib import Path
 
+from tools.sched_state.placement import apart_ns
 from tools.sched_state.reading import Sample, read_state
 from tools.sched_state.switch_times import switch_time
 from tools.sched_state.yields import placement_of, yields_of
@@ -102,3 +103,41 @@ class SwitchTimes(unittest.TestCase):
         for name, sample, expected in cases:
             with self.subTest(name):
                 self.assertEqual(switch_time(trace, sample), expected)
+
+
+class AroundZero(unittest.TestCase):
+    """A thread of a new group may sit just below virtual time 0, which the
+    kernel's u64 holds as just below 2^64: it compares by the signed
+    difference, and so must the yields' arithmetic (a real make timeline
+    run here showed "-18,446,744,073,708,092.0 µs")."""
+
+    def test_signed_differences(self):
+        for value, reference, expected in (
+            (5, 2, 3),
+            (2, 5, -3),
+            ((1 << 64) - 595_059, 2_204_941, -2_800_000),
+            (2_204_941, (1 << 64) - 595_059, 2_800_000),
+        ):
+            with self.subTest(value=value, reference=reference):
+                self.assertEqual(apart_ns(value, reference), expected)
+
+    def test_the_yields_below_zero(self):
+        state = read_state(STATE)
+        shift = 3_000_000  # the started thread and its first deadline go below 0
+        for s in state.samples:
+            for part, roles in (
+                (s.entity, ("vruntime", "deadline", "protection")),
+                (s.queue, ("base",)),
+            ):
+                for role in roles:
+                    if role in part:
+                        part[role] = (part[role] - shift) % (1 << 64)
+        trace = trace_of(state)
+        started = next(y for y in yields_of(state, trace) if y.tid == STARTED)
+        held = (started.left.entity["vruntime"], started.left.entity["deadline"])
+        self.assertEqual(started.by_the_rule(), held)
+        first, second = started.kept_by_the_pick()
+        self.assertEqual(
+            (first["eligible"], first["earliest_deadline"], second["eligible"]), (True, True, False)
+        )
+        self.assertEqual(placement_of(state, trace).deadline_after_ns, 1_400_000)
