@@ -198,7 +198,9 @@ class FromTheKeptRecords(unittest.TestCase):
                     continue
                 runs = runs_of(name)
                 self.assertIn(f"{len(runs)} kept runs", headings[column + 1])
-                waits = [float(r["started_wait_us"]) for r in runs if r["started_wait_us"]]
+                # the handover after the creation; an older record holds it as started_wait_us
+                held = [r.get("started_wait_us", r["handover_after_creation_us"]) for r in runs]
+                waits = [float(w) for w in held if w]
                 self.assertEqual(
                     rows["the handover, after the creation (ms)"][column],
                     f"{ms(median(waits))} ({ms(min(waits))} to {ms(max(waits))})",
