@@ -26,6 +26,10 @@ cd "$repo"
 
 [ "$(id -u)" -eq 0 ] || { echo "keep-records.sh: run it as root (sudo bash $0)" >&2; exit 2; }
 
+# The tree's commit, read before anything is kept: the kinds are written into the
+# tree one after another, and the second must not call the first's files changes.
+export VLAKNA_COMMIT=${VLAKNA_COMMIT:-$(git -C "$repo" describe --always --dirty 2>/dev/null || true)}
+
 work=$(mktemp -d "${TMPDIR:-/tmp}/vlakna-keep-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 

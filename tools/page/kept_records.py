@@ -181,9 +181,12 @@ def keep(source: Path, kind: str, command: str, records: Path = RECORDS) -> Path
         "processors": os.cpu_count(),
         "allowed_processors": len(os.sched_getaffinity(0)),
         "made": datetime.datetime.now().astimezone().isoformat(timespec="seconds"),
-        # A guest without git is told the tree's commit (scripts/on-older-kernel.sh).
-        "commit": _output("git", "-C", str(REPO), "describe", "--always", "--dirty")
-        or os.environ.get("VLAKNA_COMMIT", ""),
+        # The commit is read once, before any record is written into the tree, and
+        # handed down (scripts/keep-records.sh; a guest without git is told it by
+        # scripts/on-older-kernel.sh): read here, the second kind kept would find the
+        # first one's files changed and say -dirty of a clean tree.
+        "commit": os.environ.get("VLAKNA_COMMIT", "")
+        or _output("git", "-C", str(REPO), "describe", "--always", "--dirty"),
         "perf": _output("perf", "--version"),
         "by": "scripts/keep-records.sh",
         "left_out": left_out,
