@@ -11,13 +11,12 @@ from typing import Dict
 from tools.page import count_sources, policies_section, program_section, proof_section
 from tools.page import runs_section, schedulers_section, timeline_section
 from tools.page.contents import NUMBERS, TITLES
-from tools.page.handover import scheduler_of
+from tools.page.handover import scheduler_of, sentence, summed
 from tools.page.line_counts import Ledger
 from tools.page.origins import Origin, made_at, now, repository
 from tools.page.origins import commit as tree_commit
 from tools.page.page_document import Section
 from tools.page.sources import Source, shown
-from tools.paths import REPO
 
 
 def origin_of(key: str, source: Source, names, commit: str) -> Origin:
@@ -57,6 +56,19 @@ def schedulers_of(schedulers, ledger: Ledger, timeline_scheduler: str) -> Sectio
     )
     data = schedulers_section.section_data(schedulers, kernels, timeline_scheduler)
     return Section("schedulers", origin, data)
+
+
+def state_rule(rule: dict, more: list) -> None:
+    """Section 4 states the rule of the first handover once for the page:
+    built from the verdicts of its run and of section 5's runs judged by the
+    same rule (`more`: (rule, counts) pairs), so that later sections need
+    only give their counts."""
+    judged = rule.get("judged")
+    if not judged or not judged.get("counts"):
+        return
+    same = [counts for name, counts in more if name == judged["rule"]]
+    judged["sentence"] = sentence(judged["rule"], summed(judged["counts"], *same))
+    judged["with_policies"] = bool(same)
 
 
 def sections_of(sources: Dict[str, Source], read: dict, terminal, out: Path) -> tuple:
@@ -109,6 +121,7 @@ def sections_of(sources: Dict[str, Source], read: dict, terminal, out: Path) -> 
         said = {key: ledger.said(count) for key, count in counts.items()}
         sections.append(Section("policies", origin, policies_section.section_data(policies, said)))
         data["policies"] = policies_section.chart_data(policies)
+    state_rule(sections[3].data["rule"], sections[4].data.get("judged_counts") or [])
     sections.append(schedulers_of(schedulers, ledger, scheduler_of(timeline)))
     data["timelines"].update(schedulers_section.chart_data(schedulers))
     # Section 3 sets every count of the timeline's setting side by side, the later
@@ -149,7 +162,6 @@ def rerun_section(sections, page_command: str) -> Section:
         origin,
         {
             "repository": repository(),
-            "clone": str(REPO),
             "commit": tree_commit(),
             "page_command": page_command,
             "rows": rows,
