@@ -138,7 +138,9 @@ def kernel_data(kernel: Kernel, counts: dict, timeline_scheduler: str) -> dict:
     judged, handover = data["rule"]["judged"], (kernel.runs or {}).get("handover")
     if judged:
         own = judged["rule"] != timeline_scheduler
-        judged["sentence"] = sentence(judged["rule"], summed(judged["counts"], handover)) if own else ""
+        judged["sentence"] = (
+            sentence(judged["rule"], summed(judged["counts"], handover)) if own else ""
+        )
     if data["virtual"]["read"]:
         data["virtual"]["opens"] = "handover"
     made = kernel.made
