@@ -6,7 +6,7 @@ its setting on the page; and the data the charts draw."""
 
 import os
 from pathlib import Path
-from typing import Dict
+from typing import Dict, Optional
 
 from tools.page import count_sources, policies_section, program_section, proof_section
 from tools.page import runs_section, schedulers_section, timeline_section
@@ -58,6 +58,15 @@ def schedulers_of(schedulers, ledger: Ledger, timeline_scheduler: str) -> Sectio
     return Section("schedulers", origin, data)
 
 
+def terminal_range(pictures) -> Optional[dict]:
+    """Section 3's runs at a terminal on all the processors: the fewest and
+    most "Vlakno 2" lines they printed before the first "Vlakno 1"."""
+    found = next((s for s in runs_section.settings_data(pictures) if s["name"] == "all-pty"), None)
+    if not found or found["before_low"] is None:
+        return None
+    return {"low": found["before_low"], "high": found["before_high"]}
+
+
 def state_rule(rule: dict, more: list) -> None:
     """Section 4 states the rule of the first handover once for the page:
     built from the verdicts of its run and of section 5's runs judged by the
@@ -90,7 +99,9 @@ def sections_of(sources: Dict[str, Source], read: dict, terminal, out: Path) -> 
         Section(
             "program",
             Origin("program", "make run", [shown(out / "terminal.txt")], now(), tree_commit=commit),
-            program_section.section_data(terminal, shown(out / "terminal.txt")),
+            program_section.section_data(
+                terminal, shown(out / "terminal.txt"), terminal_range(pictures)
+            ),
         ),
         Section(
             "proof",
