@@ -19,8 +19,6 @@ from tools.page.line_counts import Ledger
 from tools.page.page_document import section_html
 from tools.page.sources import BrokenInput
 from tools.page.templating import ms_bare, us
-from tools.sched_state.handover_verdict import Counts
-from tools.sched_state.rule_words import rule_sentence
 
 SIXONE, SEVENTHREE = "linux-6.1", "linux-7.3"
 
@@ -88,8 +86,8 @@ class FromTheKeptRecords(unittest.TestCase):
     def test_the_rule_and_the_handover_are_each_records_own_numbers(self):
         """The creation, each tick after it, the tick the rule named, when the
         started thread first got the processor, the delay after that tick and
-        the verdict, all as summary.json's prediction holds them; and the
-        rule's sentence built from that record's verdicts."""
+        the verdict, all as summary.json's prediction holds them. The rule's
+        sentence itself is stated once per scheduler (test_rule_sentences.py)."""
         for name, rule in ((SIXONE, "CFS"), (SEVENTHREE, "EEVDF")):
             with self.subTest(name):
                 judged = summary(name)["state"]["first_handover"]
@@ -106,12 +104,6 @@ class FromTheKeptRecords(unittest.TestCase):
                 self.assertIn(f"first got the processor {ms(wait)} ms after the creation", said)
                 self.assertIn(f"{us(judged['delay_ns'] / 1000)} after that tick", said)
                 self.assertIn(f"The verdict: {judged['verdict']}.", said)
-                counts = judged["counts"]
-                built = rule_sentence(
-                    rule,
-                    Counts(counts["verdicts"], counts["earlier_causes"], counts["other_tasks"]),
-                )
-                self.assertIn(built, said)
 
     def test_cfs_says_its_latency_target_share_placement_and_the_tick_eevdf_would_take(self):
         figures = summary(SIXONE)
@@ -128,7 +120,8 @@ class FromTheKeptRecords(unittest.TestCase):
             f"it had run {ms(inputs['ran_ns'] / 1000)} ms since it was last picked, past", said
         )
         eevdf = (judged["other_rule_tick_ns"] - judged["created_ns"]) / 1000
-        self.assertIn(f"would have handed over {ms(eevdf)} ms after the creation: EEVDF's", said)
+        self.assertIn("by the other generation's rule (EEVDF's", said)
+        self.assertIn(f"the handover would have come {ms(eevdf)} ms after the creation", said)
         # At the tick the rule named, the main thread's virtual runtime had passed the started
         # thread's, placed a share ahead: the row of that tick shows both.
         reference = trace(SIXONE)["otherData"]["scheduler"]["reference_vruntime"]
