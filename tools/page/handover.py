@@ -151,13 +151,9 @@ def _judged(timeline: Timeline, reference: Optional[int]) -> Optional[dict]:
         "left_deadline_us": _us(j.get("left_to_deadline_ns")),
         "left_protection_us": _us(j.get("left_to_protection_ns")),
         "left_us": _us(min(lefts)) if lefts else None,
-        "main": {
-            "vruntime": vt("main_vruntime"),
-            "deadline": vt("main_deadline"),
-            "protection": vt("main_protection"),
-        },
-        "started": {"vruntime": vt("started_vruntime"), "deadline": vt("started_deadline")},
-        "average": vt("queue_average"),
+        # The virtual runtimes CFS's words give; EEVDF's are told as what was left to the deadline.
+        "main": {"vruntime": vt("main_vruntime")},
+        "started": {"vruntime": vt("started_vruntime")},
         "others_queued": inputs.get("others_queued", 0),
         "ran_us": _us(inputs.get("ran_ns")),
         "share_us": _us(inputs.get("share_ns")),
