@@ -89,7 +89,7 @@ def kept_line(source) -> str:
     why = f": {source.not_allowed}" if source.not_allowed else ""
     return (
         f'page: the section "{TITLES[source.command.name]}" is the record kept in '
-        f"{shown(source.folder)}, {made.where().replace('`', '')}, not this machine's"
+        f"{shown(source.folder)}, {made.where().replace('`', '')}, not made with this page"
         f"{why}"
     )
 

@@ -112,7 +112,7 @@ def _runs_count(section: str, kind: str, row: dict, traced: bool, where: str, da
         traced,
         where,
         day,
-        row["wait"]["median"],
+        row["handover_us"]["median"],
         row["line_us"],
     )
 

@@ -13,8 +13,8 @@ from typing import Optional
 
 from tools.page.timeline_trace import Timeline
 from tools.page.virtual_time import virtual_us
-from tools.sched_state.handover_verdict import Counts
-from tools.sched_state.rule_words import rule_sentence
+from tools.sched_state.handover_verdict import DECIDED_BY_THE_RULE, OTHER_TASK, Counts
+from tools.sched_state.rule_words import CAUSE_WORDS, FAULT_WORDS, rule_sentence
 
 ORDINALS = ("the creation", "first", "second", "third", "fourth", "fifth", "sixth", "seventh")
 
@@ -38,16 +38,56 @@ def named_after_us(decision: Optional[str], ticks_ns) -> Optional[float]:
     return ticks_ns[n - 1] / 1000 if 0 < n <= len(ticks_ns or []) else None
 
 
-def sentence(rule: str, counts: Optional[dict]) -> str:
-    """The rule's sentence from the verdicts as summary.json counts them; "" without them."""
-    if not rule or not counts:
-        return ""
-    found = Counts(
+def counted(counts: dict) -> Counts:
+    """The verdicts as summary.json counts them."""
+    return Counts(
         dict(counts["verdicts"]),
         dict(counts.get("earlier_causes") or {}),
         dict(counts.get("other_tasks") or {}),
     )
-    return rule_sentence(rule, found)
+
+
+def sentence(rule: str, counts: Optional[dict]) -> str:
+    """The rule's sentence from the verdicts as summary.json counts them; "" without them."""
+    if not rule or not counts:
+        return ""
+    return rule_sentence(rule, counted(counts))
+
+
+def runs(n: int) -> str:
+    return f"{n:,} run" if n == 1 else f"{n:,} runs"
+
+
+def counts_words(counts: Optional[dict]) -> str:
+    """Where the rule has been stated once, a section's verdicts in a phrase:
+    "agrees in 20 of 20 runs a tick or the creation decided; 2 earlier: 2
+    because another task took the processor (ksoftirqd/0 in 2)"; "" without
+    verdicts."""
+    if not counts:
+        return ""
+    found = counted(counts)
+    decided, agreed = found.decided, found.verdicts.get("agrees", 0)
+    said = (
+        f"agrees in {agreed:,} of the {runs(decided)} a tick or the creation decided"
+        if decided
+        else "no run was decided by a tick or the creation"
+    )
+    if found.verdicts.get("later"):
+        said += f"; {found.verdicts['later']:,} later (a fault of the model)"
+    causes = found.earlier_causes
+    if sum(causes.values()):
+        named = []
+        for cause, n in sorted(causes.items(), key=lambda item: -item[1]):
+            if cause not in CAUSE_WORDS or not n:
+                continue
+            tasks = found.other_tasks if cause == OTHER_TASK else {}
+            which = ", ".join(f"{task} in {k:,}" for task, k in tasks.items())
+            named.append(f"{n:,} because {CAUSE_WORDS[cause]}" + (f" ({which})" if which else ""))
+        faults = sum(causes.get(cause, 0) for cause in DECIDED_BY_THE_RULE)
+        if faults:
+            named.append(f"{faults:,} because {FAULT_WORDS}")
+        said += f"; {sum(causes.values()):,} earlier: " + "; ".join(named)
+    return said
 
 
 def summed(*counts: Optional[dict]) -> Optional[dict]:
@@ -111,13 +151,9 @@ def _judged(timeline: Timeline, reference: Optional[int]) -> Optional[dict]:
         "left_deadline_us": _us(j.get("left_to_deadline_ns")),
         "left_protection_us": _us(j.get("left_to_protection_ns")),
         "left_us": _us(min(lefts)) if lefts else None,
-        "main": {
-            "vruntime": vt("main_vruntime"),
-            "deadline": vt("main_deadline"),
-            "protection": vt("main_protection"),
-        },
-        "started": {"vruntime": vt("started_vruntime"), "deadline": vt("started_deadline")},
-        "average": vt("queue_average"),
+        # The virtual runtimes CFS's words give; EEVDF's are told as what was left to the deadline.
+        "main": {"vruntime": vt("main_vruntime")},
+        "started": {"vruntime": vt("started_vruntime")},
         "others_queued": inputs.get("others_queued", 0),
         "ran_us": _us(inputs.get("ran_ns")),
         "share_us": _us(inputs.get("share_ns")),
@@ -125,6 +161,8 @@ def _judged(timeline: Timeline, reference: Optional[int]) -> Optional[dict]:
         "earlier": j.get("cause_words") or j.get("earlier_cause") or "",
         "other_rule": j.get("other_rule", ""),
         "other_rule_after_us": timeline.after_start_us(j.get("other_rule_tick_ns")),
+        "counts": j.get("counts"),
+        "with_policies": False,  # whether the sentence counts section 5's runs too
         "sentence": sentence(j.get("rule", ""), j.get("counts")),
     }
 

@@ -6,6 +6,7 @@ the same way for every section. The same words give every figure its
 conditions: which machine, which day."""
 
 import datetime
+import gzip
 import os
 import platform
 import subprocess
@@ -43,7 +44,9 @@ def commit() -> str:
         )
     except OSError:
         return ""
-    return done.stdout.strip() if done.returncode == 0 else ""
+    address = done.stdout.strip() if done.returncode == 0 else ""
+    # A path on this machine is no address a reader could clone from.
+    return "" if address.startswith(("/", "file:", ".")) else address
 
 
 def repository() -> str:
@@ -58,7 +61,9 @@ def repository() -> str:
         )
     except OSError:
         return ""
-    return done.stdout.strip() if done.returncode == 0 else ""
+    address = done.stdout.strip() if done.returncode == 0 else ""
+    # A path on this machine is no address a reader could clone from.
+    return "" if address.startswith(("/", "file:", ".")) else address
 
 
 def this_machine() -> str:
@@ -66,7 +71,23 @@ def this_machine() -> str:
     processors = f"{every} processors"
     if allowed != every:
         processors += f" ({allowed} of them allowed to the command)"
-    return f"{processors}, Linux {platform.release()}"
+    return f"{processors}, Linux {platform.release()} ({kernel_words()})"
+
+
+def kernel_words() -> str:
+    """What the page can read of the kernel's kind: its build line (`uname
+    -v`) and the compiler its configuration names; never a guess at who
+    built it."""
+    said = [f"uname -v: {os.uname().version}"]
+    try:
+        config = gzip.decompress(Path("/proc/config.gz").read_bytes()).decode("utf-8", "replace")
+    except OSError:
+        config = ""
+    for line in config.splitlines():
+        if line.startswith("CONFIG_CC_VERSION_TEXT="):
+            said.append(f"built with {line.split('=', 1)[1].strip(chr(34))}")
+    said.append("what its name's suffix stands for, neither says")
+    return "; ".join(said)
 
 
 def now() -> str:

@@ -6,18 +6,17 @@ its setting on the page; and the data the charts draw."""
 
 import os
 from pathlib import Path
-from typing import Dict
+from typing import Dict, Optional
 
 from tools.page import count_sources, policies_section, program_section, proof_section
 from tools.page import runs_section, schedulers_section, timeline_section
 from tools.page.contents import NUMBERS, TITLES
-from tools.page.handover import scheduler_of
+from tools.page.handover import scheduler_of, sentence, summed
 from tools.page.line_counts import Ledger
 from tools.page.origins import Origin, made_at, now, repository
 from tools.page.origins import commit as tree_commit
 from tools.page.page_document import Section
 from tools.page.sources import Source, shown
-from tools.paths import REPO
 
 
 def origin_of(key: str, source: Source, names, commit: str) -> Origin:
@@ -59,6 +58,28 @@ def schedulers_of(schedulers, ledger: Ledger, timeline_scheduler: str) -> Sectio
     return Section("schedulers", origin, data)
 
 
+def terminal_range(pictures) -> Optional[dict]:
+    """Section 3's runs at a terminal on all the processors: the fewest and
+    most "Vlakno 2" lines they printed before the first "Vlakno 1"."""
+    found = next((s for s in runs_section.settings_data(pictures) if s["name"] == "all-pty"), None)
+    if not found or found["before_low"] is None:
+        return None
+    return {"low": found["before_low"], "high": found["before_high"]}
+
+
+def state_rule(rule: dict, more: list) -> None:
+    """Section 4 states the rule of the first handover once for the page:
+    built from the verdicts of its run and of section 5's runs judged by the
+    same rule (`more`: (rule, counts) pairs), so that later sections need
+    only give their counts."""
+    judged = rule.get("judged")
+    if not judged or not judged.get("counts"):
+        return
+    same = [counts for name, counts in more if name == judged["rule"]]
+    judged["sentence"] = sentence(judged["rule"], summed(judged["counts"], *same))
+    judged["with_policies"] = bool(same)
+
+
 def sections_of(sources: Dict[str, Source], read: dict, terminal, out: Path) -> tuple:
     """Every section but the last, the data the charts draw, and the
     opening's figures, from what was read."""
@@ -78,7 +99,9 @@ def sections_of(sources: Dict[str, Source], read: dict, terminal, out: Path) -> 
         Section(
             "program",
             Origin("program", "make run", [shown(out / "terminal.txt")], now(), tree_commit=commit),
-            program_section.section_data(terminal, shown(out / "terminal.txt")),
+            program_section.section_data(
+                terminal, shown(out / "terminal.txt"), terminal_range(pictures)
+            ),
         ),
         Section(
             "proof",
@@ -109,6 +132,7 @@ def sections_of(sources: Dict[str, Source], read: dict, terminal, out: Path) -> 
         said = {key: ledger.said(count) for key, count in counts.items()}
         sections.append(Section("policies", origin, policies_section.section_data(policies, said)))
         data["policies"] = policies_section.chart_data(policies)
+    state_rule(sections[3].data["rule"], sections[4].data.get("judged_counts") or [])
     sections.append(schedulers_of(schedulers, ledger, scheduler_of(timeline)))
     data["timelines"].update(schedulers_section.chart_data(schedulers))
     # Section 3 sets every count of the timeline's setting side by side, the later
@@ -149,7 +173,6 @@ def rerun_section(sections, page_command: str) -> Section:
         origin,
         {
             "repository": repository(),
-            "clone": str(REPO),
             "commit": tree_commit(),
             "page_command": page_command,
             "rows": rows,

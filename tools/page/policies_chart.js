@@ -10,6 +10,8 @@
   const { data, colours, escapeHtml, duration, chartIn, reveal } = window.vlakna;
   const VERDICTS = { agrees: "#009e73", earlier: "#56b4e9", later: "#d55e00", "": colours.v2 };
   const ROW = 30; // pixels a row of the upper panels
+  // Each verdict has a shape of its own as well as a colour, so that a print in grey tells them apart.
+  const SHAPES = { agrees: "circle", earlier: "triangle", later: "pin", "": "emptyRect" };
 
   function drawPolicies(figure) {
     const p = data.policies;
@@ -27,7 +29,8 @@
       "<br>" + (p.fair[r[0]] ? "the handover after the creation: " : "the main thread's first stretch: ") +
       (r[4] === null ? "–" : duration(r[4])) + (r[5] ? "<br>verdict: " + escapeHtml(r[5]) : "");
     const byVerdict = (verdict) => ({
-      type: "scatter", name: verdict ? "handover: " + verdict : "a run", xAxisIndex: 1, yAxisIndex: 1, symbolSize: 7,
+      type: "scatter", name: verdict ? "handover: " + verdict : "a run (not judged)", xAxisIndex: 1, yAxisIndex: 1,
+      symbol: SHAPES[verdict], symbolSize: 8,
       itemStyle: { color: VERDICTS[verdict], opacity: 0.75 },
       data: p.runs.map((r, i) => [r, i]).filter(([r]) => r[4] !== null && (r[5] || "") === verdict)
         .map(([r, i]) => ({ value: [ms(r[4]), r[0] + jitter(i)], run: r })),
@@ -49,9 +52,11 @@
       axisLabel: { show: i === 0, customValues: p.rows.map((_, k) => k), formatter: (v) => p.rows[v] || "", fontSize: 12 },
       axisTick: { customValues: p.rows.map((_, k) => k) }, splitLine: { show: false },
     }));
+    // The axis of lines reaches past the most any run printed, with a label at its end.
+    const most = Math.max(1, ...p.runs.map((r) => r[3] || 0));
     const xAxes = [
-      { type: "log", gridIndex: 0, min: 0.4, name: '"Vlakno 2" lines before the first "Vlakno 1"', nameLocation: "middle", nameGap: 26,
-        axisLabel: { hideOverlap: true, formatter: (v) => (v < 1 ? "0" : v.toLocaleString("en-US")) } },
+      { type: "log", gridIndex: 0, min: 0.4, max: Math.pow(10, Math.ceil(Math.log10(most * 1.05))), name: '"Vlakno 2" lines before the first "Vlakno 1"', nameLocation: "middle", nameGap: 26,
+        axisLabel: { hideOverlap: true, showMaxLabel: true, formatter: (v) => (v < 1 ? "0" : v.toLocaleString("en-US")) } },
       { type: "log", gridIndex: 1, name: "the handover after the creation, or the first stretch (ms)", nameLocation: "middle", nameGap: 26,
         axisLabel: { hideOverlap: true, formatter: (v) => v.toLocaleString("en-US", { maximumFractionDigits: 3 }) } },
     ];
@@ -67,9 +72,11 @@
         symbolSize: 9, itemStyle: { color: "#333" },
         data: p.slices.filter((s) => s[2] !== null).map((s) => ({ value: [at(s, -1), ms(s[2])], slice: s })) });
       for (const verdict of ["agrees", "earlier", "later"]) {
+        // The kernel's own slice's runs: a large diamond with a black edge, apart from every other shape.
         series.push({ type: "scatter", name: "handover: " + verdict, xAxisIndex: 2, yAxisIndex: 2, symbolSize: 8,
-          itemStyle: { color: VERDICTS[verdict] },
-          data: p.slices.filter((s) => s[3] === verdict).map((s) => ({ value: [at(s, 1), ms(s[1])], slice: s, symbol: s[4] ? "diamond" : "circle" })) });
+          itemStyle: { color: VERDICTS[verdict] }, symbol: SHAPES[verdict],
+          data: p.slices.filter((s) => s[3] === verdict).map((s) => ({ value: [at(s, 1), ms(s[1])], slice: s,
+            ...(s[4] ? { symbol: "diamond", symbolSize: 13, itemStyle: { color: VERDICTS[verdict], borderColor: "#000", borderWidth: 1.5 } } : {}) })) });
       }
     }
     const tooltip = (q) => {
@@ -84,7 +91,7 @@
     chartIn(area, {
       animation: false,
       aria: { enabled: true, label: { description: "Per policy and setting, each run's Vlakno 2 lines before the first Vlakno 1 and its handover or first stretch; below, the slice experiment; the numbers are in the tables." } },
-      legend: { top: 0, data: series.map((s) => s.name).filter((n, i, all) => n !== "lines" && all.indexOf(n) === i), textStyle: { fontSize: 12 } },
+      legend: { top: 0, left: 0, itemGap: 8, itemWidth: 18, data: series.map((s) => s.name).filter((n, i, all) => n !== "lines" && all.indexOf(n) === i), textStyle: { fontSize: 11 } },
       grid: grid, xAxis: xAxes, yAxis: yAxes,
       tooltip: { trigger: "item", confine: true, className: "chart-tooltip", formatter: tooltip },
       series: series,

@@ -9,26 +9,32 @@ or refused, the chart's rows and the timelines' pictures.
 The handover is the started thread's first time on a processor (its wait
 from its creation ends there), as everywhere on the page."""
 
+import errno
+import os
 from dataclasses import dataclass
 from pathlib import Path
 from statistics import median
 from typing import Dict, List, Optional, Tuple
 
 from tools.page import files
-from tools.page.handover import decision_words, named_after_us, sentence, summed
+from tools.page.handover import counts_words, decision_words, named_after_us, summed
 from tools.page.inlined import Picture, picture_of
 from tools.page.sources import BrokenInput
 from tools.policies.run_rows import FIGURES
 
 REMEDY = "make policies writes it anew"
-WAIT, HANDOVER = "started_wait_us", "handover_after_creation_us"
 OUTCOMES = ("ended", "killed at the limit", "thread not started")
 # What the page needs of each policy in summary.json; the rest is shown where it is there,
 # so that the page reads the command's files as they were and as they become.
 POLICY = ("policy", "runs", "outcomes")
 FAIR = ("other", "batch", "idle")
 NICE_0 = 1_048_576  # a thread's weight at the default priority, as 64-bit kernels keep it
+WEIGHT_SCALE = 1024  # 64-bit kernels keep each weight of the nice table multiplied by this
 RULE = "EEVDF"  # the rule the fair runs are judged by, where the summary names none
+# The handover is read from one column, counted from the one creation event; the started thread's
+# wait from its clone, which the policies command may drop, is never read.
+HANDOVER = "handover_after_creation_us"
+COLUMNS = [c for c in FIGURES if c != "started_wait_us"] + [HANDOVER]
 
 
 @dataclass
@@ -69,7 +75,7 @@ def _summary(path: Path) -> dict:
 
 def _rows(path: Path) -> List[dict]:
     rows = []
-    for row in files.csv_rows(path, FIGURES, REMEDY):
+    for row in files.csv_rows(path, COLUMNS, REMEDY):
         if row["outcome"] not in OUTCOMES:
             raise BrokenInput(path, f"line {row['line']}: outcome {row['outcome']!r}", REMEDY)
         rows.append(
@@ -80,11 +86,7 @@ def _rows(path: Path) -> List[dict]:
                 "outcome": row["outcome"],
                 "before": files.whole_number(path, row, "v2_before_first_v1", REMEDY, empty=True),
                 "stretch": files.number(path, row, "main_first_stretch_us", REMEDY, empty=True),
-                # The handover after the creation; a record made before the policies kept one
-                # figure of it holds it as started_wait_us.
-                "wait": files.number(
-                    path, row, WAIT if WAIT in row else HANDOVER, REMEDY, empty=True
-                ),
+                "handover": files.number(path, row, HANDOVER, REMEDY, empty=True),
                 "slice_ms": row.get("slice_ms", "").strip(),
                 "verdict": row.get("handover_verdict", "").strip(),
                 "cause": row.get("earlier_cause", "").strip(),
@@ -135,6 +137,29 @@ def spread(values) -> dict:
     return {"median": median(found), "low": min(found), "high": max(found)}
 
 
+def error_names(statuses) -> List[str]:
+    """Exit statuses as the system's error numbers they keep: "11: EAGAIN,
+    Resource temporarily unavailable"."""
+    found = []
+    for status in dict.fromkeys(statuses):
+        if status.isdigit() and int(status) in errno.errorcode:
+            found.append(f"{status}: {errno.errorcode[int(status)]}, {os.strerror(int(status))}")
+    return found
+
+
+def handover_spread(given: dict, runs: List[dict]) -> dict:
+    """The handover after the creation of one policy and setting: the
+    summary's median and range where it gives them, so that the page and the
+    summary printed beside it say one figure; else the runs' own. None where
+    the started thread never ran (every run killed at the limit)."""
+    if runs and all(r["outcome"] == "killed at the limit" for r in runs):
+        return spread([])
+    said, said_range = given.get(f"{HANDOVER}_median"), given.get(f"{HANDOVER}_range")
+    if isinstance(said, (int, float)) and isinstance(said_range, list) and len(said_range) == 2:
+        return {"median": said, "low": said_range[0], "high": said_range[1]}
+    return spread(r["handover"] for r in runs)
+
+
 def _rule(judged: List[dict]) -> str:
     """The rule the runs were judged by, as their verdicts name it."""
     return next((r["rule"] for r in judged if r.get("rule")), RULE)
@@ -168,7 +193,7 @@ def setting_rows(policies: Policies) -> List[dict]:
             handover = given.get("handover") if policy in FAIR else None
             outcomes = {n: k for n in OUTCOMES if (k := sum(r["outcome"] == n for r in these))}
             statuses = sorted({r["status"] for r in these if r["status"] not in ("", "0")})
-            costs = [r["wait"] / r["before"] for r in these if r["wait"] and r["before"]]
+            costs = [r["handover"] / r["before"] for r in these if r["handover"] and r["before"]]
             rows.append(
                 {
                     "policy": policy,
@@ -179,12 +204,11 @@ def setting_rows(policies: Policies) -> List[dict]:
                     "not_read_back": len(these) if setting.endswith("-null") and not counted else 0,
                     "lines": spread(counted),
                     "stretch_us": spread(r["stretch"] for r in these)["median"],
-                    "wait": spread(r["wait"] for r in these),
+                    "handover_us": handover_spread(given, these),
                     "line_us": spread(costs)["median"],
                     "handover": handover,
                     "decisions": _decisions(given),
                     "rule": _rule(judged),
-                    "sentence": sentence(_rule(judged), handover) if handover else "",
                     "statement": given.get("statement", "") if not handover else "",
                     "time_limit_s": given.get("time_limit_s"),
                     "blocked": (given.get("first_handover") or {}).get("blocked", 0),
@@ -250,7 +274,7 @@ def chart_data(policies: Policies) -> dict:
                 r["run"],
                 r["outcome"],
                 r["before"],
-                r["wait"] if r["policy"] in FAIR else r["stretch"],
+                r["handover"] if r["policy"] in FAIR else r["stretch"],
                 r["verdict"],
             ]
             for r in runs
@@ -267,20 +291,31 @@ def section_data(policies: Policies, counts: Dict[Tuple[str, str], Optional[dict
         row["count"] = counts.get((row["policy"], row["setting"]))
     fair = [r for r in rows if r["handover"]]
     slices = slice_rows(policies)
+    fair_counts = summed(*(r["handover"] for r in fair))
+    slice_counts = summed(*(s["handover"] for s in slices))
     return {
         "absent": False,
         "nice_weight": NICE_0,
+        "weight_scale": WEIGHT_SCALE,
         "machine": policies.machine,
         "policies": policies.policies,
         "rows": rows,
         "by_policy": {r["policy"]: r for r in reversed(rows)},  # each policy's first setting
-        "fair": fair and sentence(fair[0]["rule"], summed(*(r["handover"] for r in fair))),
+        "fair": counts_words(fair_counts),
         "slices": slices,
-        "slices_sentence": slices
-        and sentence(slices[0]["rule"], summed(*(s["handover"] for s in slices))),
+        "slices_words": counts_words(slice_counts),
+        # By rule, every judged run of the section, which section 4's statement of the rule counts.
+        "judged_counts": [
+            (runs[0]["rule"], counts)
+            for runs, counts in ((fair, fair_counts), (slices, slice_counts))
+            if runs and counts
+        ],
         "slices_setting": policies.slices.get("setting", ""),
         "killed": [r for r in policies.rows if r["outcome"] == "killed at the limit"],
         "refused": [r for r in policies.rows if r["outcome"] == "thread not started"],
+        "refused_errors": error_names(
+            r["status"] for r in policies.rows if r["outcome"] == "thread not started"
+        ),
         "failed": sum(p.get("failed", 0) or 0 for p in policies.policies),
         "runs": policies.rows,
         "picture": policies.picture,

@@ -162,7 +162,16 @@ def _after_last_one(lines: List[str]) -> int:
     return lines[last:].count("Vlakno 2")
 
 
-def section_data(run: TerminalRun, kept: str) -> dict:
+def _before_first_one(lines: List[str]) -> Optional[int]:
+    """The "Vlakno 2" lines before the first "Vlakno 1"; None without one."""
+    if "Vlakno 1" not in lines:
+        return None
+    return lines[: lines.index("Vlakno 1")].count("Vlakno 2")
+
+
+def section_data(run: TerminalRun, kept: str, terminal_runs: Optional[dict] = None) -> dict:
+    """`terminal_runs`: the range of section 3's runs at a terminal on all the
+    processors (low, high), beside which this one run is told."""
     by_name = {r.name: r for r in read_routines()}
     texts = printed_texts([by_name["main"], by_name["VlaknoA"], by_name["VlaknoB"]])
     return {
@@ -178,7 +187,9 @@ def section_data(run: TerminalRun, kept: str) -> dict:
             "problem": run.problem,
             "excerpt": excerpt(run.lines),
             "twos_after": _after_last_one(run.lines),
+            "before": _before_first_one(run.lines),
             "kept": kept,
         },
         "processors": {"allowed": len(os.sched_getaffinity(0)), "every": os.cpu_count()},
+        "terminal_runs": terminal_runs,
     }

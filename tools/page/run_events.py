@@ -75,16 +75,22 @@ def events_of(timeline: Timeline, named_tick_us: Optional[float] = None) -> List
     return [rows[key] for key in sorted(rows)]
 
 
-def _jumped(events: List[dict], stretch: dict) -> bool:
-    """Whether the thread's virtual runtime moved on by more than the
-    stretch's running: the kernel set it outright (a yield does, on EEVDF)."""
+def yields_in(events: List[dict], stretch: dict, slice_us: Optional[float]) -> int:
+    """How many times the thread yielded in the stretch, from its readings:
+    on EEVDF a yield puts its virtual runtime at its deadline and gives it a
+    new deadline a slice on, so each yield after the first moves it on one
+    slice more; a thread picked again while still eligible yields again
+    without a switch. 0 where its virtual runtime did not jump past its
+    running, or the readings do not tell."""
     lane = stretch["thread"].split()[0]
     ended = next((e for e in events if e["switch"] is stretch), None)
     began = [e for e in events if e[lane] and ended and e["at_us"] < ended["at_us"]]
-    if not ended or not ended[lane] or not began:
-        return False
-    moved = ended[lane]["vruntime"] - began[-1][lane]["vruntime"]
-    return moved > stretch["length_us"] + 1
+    if not ended or not ended[lane] or not began or not slice_us:
+        return 0
+    before, after = began[-1][lane], ended[lane]
+    if after["vruntime"] - before["vruntime"] <= stretch["length_us"] + 1:
+        return 0
+    return max(1, round((after["vruntime"] - before["deadline"]) / slice_us) + 1)
 
 
 def lock_story(timeline: Timeline, events: List[dict]) -> dict:
@@ -94,6 +100,7 @@ def lock_story(timeline: Timeline, events: List[dict]) -> dict:
     too (its next line had to wait for the started thread's turn), and the
     "Vlakno 1" line went out in one of the main thread's writes."""
     handover = timeline.handover_us or 0.0
+    slice_us = (timeline.state.get("slice_ns") or 0) / 1000 or None
     switches = [e["switch"] for e in events if e["switch"] and e["at_us"] > handover + 0.01]
     started = next((s for s in switches if s["thread"] == LANES[1]), None)
     after = switches[switches.index(started) + 1 :] if started else []
@@ -106,7 +113,8 @@ def lock_story(timeline: Timeline, events: List[dict]) -> dict:
             for e in events
             if e["switch"] and e["switch"]["thread"] == LANES[0] and e["at_us"] > created
         ),
-        "jumped": started is not None and _jumped(events, started),
+        "yields": yields_in(events, started, slice_us) if started else 0,
+        "slice_us": slice_us,
         "started_yielded": bool(started and started["cause"] == YIELDED),
         "main_yielded": bool(main and main["cause"] == YIELDED),
         "v1_by_main": any(w[0] == 0 and '"Vlakno 1"' in w[5] for w in writes)

@@ -53,7 +53,7 @@
           name: "lines",
           nameLocation: "middle",
           nameGap: 44,
-          axisLabel: { rotate: 40, fontSize: 11, interval: 0 },
+          axisLabel: { rotate: 50, fontSize: 10, interval: 0, hideOverlap: true },
         })),
         yAxis: threads.map((t, i) => ({
           type: "value",

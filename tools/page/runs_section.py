@@ -219,6 +219,7 @@ def waited(by_name: Dict[str, dict]) -> List[dict]:
                     "runs": len(s["counted"]),
                     "waited": sum(n >= least / 2 for n in s["counted"]),
                     "least": least / 2,
+                    "fewest": least,
                 }
             )
     return found

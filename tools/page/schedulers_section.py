@@ -13,6 +13,7 @@ from pathlib import Path
 from typing import List, Optional
 
 from tools.page import files
+from tools.page.handover import counts_words, sentence, summed
 from tools.page.kept_records import RECORDS, Made, kernel_folder, made_of
 from tools.page.policies_section import read_policies, setting_rows
 from tools.page.sources import BrokenInput, shown
@@ -127,13 +128,21 @@ def chart_data(schedulers: Schedulers) -> dict:
     }
 
 
-def kernel_data(kernel: Kernel, counts: dict) -> dict:
+def kernel_data(kernel: Kernel, counts: dict, timeline_scheduler: str) -> dict:
     """`counts`: this kernel's counts in the page's ledger, its kept run
     ("run") and its kept runs ("runs"), each with how it stands to the first
-    count of its setting on the page."""
+    count of its setting on the page. A rule section 4 has not stated is
+    stated here, once, from this kernel's kept run and runs; a rule it has,
+    only counted."""
     data = run_data(kernel.timeline, kernel.key)
+    judged, handover = data["rule"]["judged"], (kernel.runs or {}).get("handover")
+    if judged:
+        own = judged["rule"] != timeline_scheduler
+        judged["sentence"] = (
+            sentence(judged["rule"], summed(judged["counts"], handover)) if own else ""
+        )
     if data["virtual"]["read"]:
-        data["virtual"]["opens"] = "opening"
+        data["virtual"]["opens"] = "handover"
     made = kernel.made
     return {
         **data,
@@ -146,6 +155,7 @@ def kernel_data(kernel: Kernel, counts: dict) -> dict:
         "command": made.command,
         "folder": shown(kernel.folder),
         "runs": kernel.runs,
+        "runs_words": counts_words(handover),
         "runs_folder": shown(kernel.runs["made"].folder) if kernel.runs else "",
         "slice_us": kernel.slice_us,
         "counts": counts,
@@ -158,6 +168,8 @@ def section_data(schedulers: Schedulers, counts: dict, timeline_scheduler: str) 
     return {
         "timeline_scheduler": timeline_scheduler,
         "setting": SETTING,
-        "kernels": [kernel_data(k, counts.get(k.name, {})) for k in schedulers.kernels],
+        "kernels": [
+            kernel_data(k, counts.get(k.name, {}), timeline_scheduler) for k in schedulers.kernels
+        ],
         "missing": schedulers.missing,
     }

@@ -9,6 +9,7 @@ Units, one per kind of figure: times and lengths of time on a processor in
 ms, the cost of a write or of a line in µs, virtual time in µs."""
 
 import base64
+import os
 from functools import lru_cache
 from pathlib import Path
 from typing import Optional
@@ -53,6 +54,17 @@ def us(value: Optional[float], digits: int = 1) -> str:
     return DASH if value is None else f"{value:,.{digits}f} µs"
 
 
+def cost(value: Optional[float]) -> str:
+    """What a line cost, in µs, to three significant digits: the figure an
+    estimate beside it is multiplied from."""
+    return DASH if value is None else f"{value:#.3g}".rstrip(".")
+
+
+def cost_value(value: float) -> float:
+    """The cost as `cost` shows it, to multiply with."""
+    return float(f"{value:.3g}")
+
+
 def count(n: int, one: str, many: str = "") -> str:
     """ "1 run", "2 runs": the noun after the number, singular for one."""
     return f"{n:,} {one if n == 1 else (many or one + 's')}"
@@ -90,10 +102,14 @@ def environment() -> Environment:
         ms_bare=ms_bare,
         us=us,
         count=count,
+        cost=cost,
+        cost_value=cost_value,
         times=times,
         png_uri=png_uri,
     )
     env.globals["section_number"] = NUMBERS  # a template names another section by its number
+    # This machine's kernel and processors, beside which a kept record says whether it is alike.
+    env.globals["this_machine"] = {"kernel": os.uname().release, "processors": os.cpu_count()}
     return env
 
 

@@ -258,6 +258,14 @@
         const half = Math.max(30, shortest / 4);
         return [firstStarted[2] - half, firstStarted[2] + half];
       },
+      // The handover and the switches after it, to the started thread's end: the chart opens here,
+      // so that a screenshot shows the to and fro over the lock, not the whole run's first stretch.
+      switches: () => {
+        if (!firstStarted) return [0, t.end];
+        const ends = t.stretches.filter((s) => s[0] === 1).map((s) => s[2] + s[3]);
+        const last = Math.max(...ends), span = Math.max(last - firstStarted[2], 20);
+        return [firstStarted[2] - span * 0.25, last + span * 0.25];
+      },
       end: () => {
         const last = t.stretches.reduce((a, s) => Math.max(a, s[2]), 0);
         const from = Math.max(0, Math.min(last, t.end - 0.03 * t.end) - 20);
@@ -275,6 +283,7 @@
     for (const button of figure.querySelectorAll("button[data-zoom]")) {
       button.addEventListener("click", () => zoomTo(...presets[button.dataset.zoom]()));
     }
+    zoomTo(...presets.switches());
     return chart;
   }
 

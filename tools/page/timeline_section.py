@@ -16,6 +16,7 @@ from tools.page.runs_section import describe
 from tools.page.timeline_trace import LANES, Timeline
 
 ZOOMS = (
+    ("switches", "The handover and the switches after it"),
     ("all", "Whole run"),
     ("handover", "First handover"),
     ("end", "The end"),
@@ -115,6 +116,7 @@ def run_data(timeline: Timeline, key: str, tick_hz: Optional[float] = None) -> d
     """What sections 4 and 6 say of one recorded run: its rule, its events
     and its charts."""
     rule = handover_of(timeline, tick_hz)
+    rule["key"] = key.replace(":", "-")
     judged, created = rule["judged"], rule["created_us"]
     named = (
         created + judged["predicted_after_us"]

@@ -80,7 +80,8 @@
       animation: false,
       aria: { enabled: true, label: { description: "Virtual time of the two threads over the run, with the ticks and the switches; the numbers are in the table of events." } },
       grid: { left: 76, right: 24, top: 54, bottom: 78 },
-      legend: { top: 0, data: series.filter((s) => !s.name.endsWith(": readings")).map((s) => s.name), textStyle: { fontSize: 12 }, itemWidth: 32 },
+      // One line of legend at the page's width: small gaps and keys, so that no entry wraps alone.
+      legend: { top: 0, left: 0, data: series.filter((s) => !s.name.endsWith(": readings")).map((s) => s.name), textStyle: { fontSize: 11 }, itemWidth: 22, itemGap: 8 },
       xAxis: { type: "value", min: 0, max: t.end, axisLabel: { formatter: label, hideOverlap: true, showMinLabel: false, showMaxLabel: false } },
       yAxis: { type: "value", scale: true, name: "virtual time, µs", nameLocation: "middle", nameGap: 56, axisLabel: { hideOverlap: true } },
       dataZoom: [

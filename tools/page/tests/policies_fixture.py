@@ -14,7 +14,8 @@ from PIL import Image
 from tools.policies.run_rows import FIGURES
 
 RUNS = [
-    # policy, setting, run, outcome, before, slice, wait, first handover, handovers
+    # policy, setting, run, outcome, before, first stretch, handover after the creation, first
+    # handover, handovers
     ("other", "one-null", 1, "ended", 61577, 3990.5, 3870.1, "preempted", 4),
     ("other", "one-null", 2, "ended", 44958, 4012.0, 3911.8, "preempted", 4),
     ("other", "two-null", 1, "ended", 0, 2100.0, 15.2, "none", 2),
@@ -45,7 +46,11 @@ def write_policies(folder: Path, timeline: Path) -> Path:
     folder.mkdir(parents=True, exist_ok=True)
     with open(folder / "runs.csv", "w", newline="", encoding="utf-8") as file:
         table = csv.writer(file)
-        table.writerow(FIGURES + ["exit_status"])
+        # The handover is read from one column, counted from the creation; the started thread's
+        # wait from its clone is not.
+        columns = [c for c in FIGURES if c != "started_wait_us"]
+        columns.insert(6, "handover_after_creation_us")
+        table.writerow(columns + ["exit_status"])
         for row in RUNS:
             table.writerow(list(row) + ["" if row[3] == "killed at the limit" else 0])
     summary = {

@@ -90,6 +90,15 @@ class InChromium(unittest.TestCase):
             "css selector", f'figure[data-chart="timeline"][data-key="{key}"]'
         )
 
+    def whole(self, figure):
+        """The figure showing its whole run (a timeline opens on the handover)."""
+        button = figure.find_element("css selector", 'button[data-zoom="all"]')
+        self.driver.execute_script("arguments[0].click()", button)
+        WebDriverWait(self.driver, 5).until(
+            lambda _: float(figure.get_attribute("data-shown-from") or 1) <= 0.01
+        )
+        return figure
+
     def opened(self, figure):
         """The figure, its <details> opened (a policy's timeline draws then)."""
         details = self.driver.execute_script("return arguments[0].closest('details')", figure)
@@ -143,7 +152,7 @@ class InChromium(unittest.TestCase):
         for key, folder in traces.items():
             with self.subTest(key):
                 events, names = trace_events(folder)
-                figure = self.opened(self.figure(key))
+                figure = self.whole(self.opened(self.figure(key)))
                 drawn = self.driver.execute_script(DRAWN, figure)
                 self.assertEqual(drawn.get("stretch"), sum(e["ph"] == "X" for e in events))
                 writes = [e for e in events if e.get("cat") == "write"]
@@ -160,7 +169,7 @@ class InChromium(unittest.TestCase):
     def test_hovering_a_stretch_shows_its_thread_and_length(self):
         events, names = trace_events(built.sources("timeline"))
         longest = max((e for e in events if e["ph"] == "X"), key=lambda e: e["dur"])
-        figure = self.opened(self.figure("timeline"))
+        figure = self.whole(self.opened(self.figure("timeline")))
         lane = lane_of(names[longest["tid"]])
         x, y = self.driver.execute_script(
             AT, figure, {"gridIndex": 0}, [longest["ts"] + longest["dur"] / 2, lane]
@@ -212,12 +221,12 @@ class InChromium(unittest.TestCase):
         self.assertIn(f'printed {labels[tallest]} "Vlakno 2" lines', said)
         ActionChains(self.driver).move_by_offset(0, 400).perform()
 
-    def test_the_two_schedulers_charts_draw_each_kernels_queue_marks_from_creation_to_handover(
+    def test_the_two_schedulers_charts_draw_each_kernels_queue_marks_around_the_handover(
         self,
     ):
         """6.1's grey marks are CFS's min_vruntime and it has no deadlines; 7.3's
         are EEVDF's average, beside each thread's deadline; each chart opens on
-        the window from the creation to the handover, and "Whole run" widens it."""
+        the handover and the switches after it, and "Whole run" widens it."""
         kept = schedulers_section.chart_data(schedulers_section.read_schedulers())
         marks = {
             "min_vruntime": "the queue's min_vruntime (its smallest virtual runtime)",
@@ -236,7 +245,7 @@ class InChromium(unittest.TestCase):
                 deadlines = [name for name in series if name.endswith(": virtual deadline")]
                 self.assertEqual(len(deadlines), 0 if v["queue_marks"] == "min_vruntime" else 2)
                 shown = [float(figure.get_attribute(f"data-shown-{end}")) for end in ("from", "to")]
-                for got, wanted in zip(shown, v["windows"]["opening"]):
+                for got, wanted in zip(shown, v["windows"]["handover"]):
                     self.assertAlmostEqual(got, wanted, delta=1.0)
                 self.driver.execute_script("arguments[0].scrollIntoView({block: 'center'})", figure)
                 figure.find_element("css selector", 'button[data-zoom="all"]').click()
@@ -245,8 +254,24 @@ class InChromium(unittest.TestCase):
                 )
                 figure.find_element("css selector", 'button[data-zoom="opening"]').click()
 
+    def test_the_timeline_opens_on_the_handover_and_the_switches_after_it(self):
+        """So that a screenshot shows the to and fro over the lock: the window
+        holds the started thread's every stretch, and not the whole run."""
+        events, names = trace_events(built.sources("timeline"))
+        self.driver.refresh()
+        WebDriverWait(self.driver, 10).until(
+            lambda _: "drawn" in self.figure("timeline").get_attribute("class")
+        )
+        figure = self.figure("timeline")
+        started = [e for e in events if e["ph"] == "X" and lane_of(names[e["tid"]]) == 1]
+        shown = [float(figure.get_attribute(f"data-shown-{end}")) for end in ("from", "to")]
+        end = max(e["ts"] + e["dur"] for e in events if e["ph"] == "X")
+        self.assertLessEqual(shown[0], min(e["ts"] for e in started))
+        self.assertGreaterEqual(shown[1], max(e["ts"] + e["dur"] for e in started))
+        self.assertLess(shown[1] - shown[0], end * 0.9)
+
     def test_zooming_in_narrows_the_time_range_and_the_whole_run_comes_back(self):
-        figure = self.opened(self.figure("timeline"))
+        figure = self.whole(self.opened(self.figure("timeline")))
         canvas = figure.find_element("css selector", ".canvas")
 
         def shown():

@@ -487,7 +487,7 @@ class AsAUserWhoMayNotRecord(unittest.TestCase):
                     folder = f"tools/page/records/{made.folder.parent.name}/{kind}"
                     self.assertIn(f'data-kept="{folder}"', text)
                     section = " ".join(read.text(KEPT[kind]).split())
-                    self.assertIn("A kept record, not this machine's.", section)
+                    self.assertIn("A kept record, not made with this page.", section)
                     self.assertIn(
                         f"{folder}, made by {made.command} on {made.day} (Linux {made.kernel}, "
                         f"{made.processors} processors",

@@ -1,15 +1,20 @@
 """No text of the page states a rule of the first handover that its own runs
-contradict: every such sentence in its sections is one that the summaries'
-function builds from the verdicts of the runs the section shows, and each
-of those is there. The sentences are built here from the commands' files,
-not from what the page computed; the words of the rule before the replayed
+contradict: the rule is stated once per scheduler, in a sentence the
+summaries' function builds from the verdicts of every run the page shows
+under that rule (section 4's run and section 5's judged runs for the
+kernel's own, section 6's kept runs for the other generation's), and every
+other section gives only its runs' counts, built from their verdicts. The
+sentences and counts are built here from the commands' files, not from
+what the page computed; the words of the rule before the replayed
 prediction are gone."""
 
 import json
 import re
 import unittest
 from pathlib import Path
+from typing import List, Tuple
 
+from tools.page.handover import counts_words
 from tools.page.kept_records import RECORDS
 from tools.page.tests import built
 from tools.sched_state.handover_verdict import Counts
@@ -23,50 +28,51 @@ GONE = ("cannot tell", "whatever the slice", "first_tick", "handover_tick", "dis
 FAIR = ("other", "batch", "idle")
 
 
-def sentence(rule: str, *counts: dict) -> str:
-    """The sentence of several runs' verdicts counted as one."""
-    found = Counts({"agrees": 0, "earlier": 0, "later": 0}, {}, {})
+def summed(*counts: dict) -> dict:
+    """Several runs' verdicts counted as one."""
+    found: dict = {"verdicts": {"agrees": 0, "earlier": 0, "later": 0}}
+    found.update(earlier_causes={}, other_tasks={})
     for c in counts:
-        for into, key in (
-            (found.verdicts, "verdicts"),
-            (found.earlier_causes, "earlier_causes"),
-            (found.other_tasks, "other_tasks"),
-        ):
+        for key in ("verdicts", "earlier_causes", "other_tasks"):
             for name, n in c[key].items():
-                into[name] = into.get(name, 0) + n
-    return rule_sentence(rule, found)
+                found[key][name] = found[key].get(name, 0) + n
+    return found
+
+
+def sentence(rule: str, counts: dict) -> str:
+    return rule_sentence(
+        rule,
+        Counts(counts["verdicts"], counts["earlier_causes"], counts["other_tasks"]),
+    )
 
 
 def summary(folder: Path) -> dict:
     return json.loads((folder / "summary.json").read_text(encoding="utf-8"))
 
 
-def timeline_sentence(folder: Path) -> str:
+def timeline_judged(folder: Path) -> Tuple[str, dict]:
     judged = summary(folder)["figures"]["state"]["first_handover"]
-    return sentence(judged["rule"], judged["counts"])
+    return judged["rule"], judged["counts"]
 
 
-def policies_sentences(folder: Path, settings=None) -> set:
-    """The fair runs on one processor, counted as one (or, of `settings`, the
-    default policy's), and the slice experiment's."""
+def policies_judged(folder: Path, settings=None) -> List[Tuple[str, dict]]:
+    """By rule, the fair runs' counts summed (or, of `settings`, the default
+    policy's), and the slice experiment's."""
     data = summary(folder)
     fair = [
-        (s, f)
+        f
         for p in data["policies"]
         if p["policy"] in FAIR
         for s, f in (p.get("by_setting") or {}).items()
         if f.get("handover") and (settings is None or (p["policy"], s) in settings)
     ]
-    found = set()
-    rules = {r["rule"] for _, f in fair for r in f["judged_runs"]}
-    if fair and settings is None:
-        found.add(sentence(rules.pop(), *(f["handover"] for _, f in fair)))
-    elif fair:
-        found |= {sentence(f["judged_runs"][0]["rule"], f["handover"]) for _, f in fair}
+    found = []
+    if fair:
+        found.append((fair[0]["judged_runs"][0]["rule"], summed(*(f["handover"] for f in fair))))
     slices = [e for e in (data.get("slices") or {}).get("by_slice") or [] if e.get("handover")]
     if slices and settings is None:
         rule = slices[0]["judged_runs"][0]["rule"]
-        found.add(sentence(rule, *(e["handover"] for e in slices)))
+        found.append((rule, summed(*(e["handover"] for e in slices))))
     return found
 
 
@@ -83,16 +89,23 @@ class TheRulesSentences(unittest.TestCase):
         kept = re.search(rf'<section id="{section}"[^>]* data-kept="([^"]+)"', self.markup)
         return built.REPO / kept.group(1) if kept else built.sources(section)
 
-    def test_every_rule_sentence_is_built_from_the_verdicts_of_the_runs_shown(self):
+    def test_the_rule_is_stated_once_per_scheduler_from_every_run_shown_and_counted_elsewhere(self):
         self.assertEqual(self.result.returncode, 0, self.result.stderr[-3000:])
         sections = self.markup[self.markup.index("<main>") : self.markup.index("</main>")]
         text = " ".join(re.sub(r"<[^>]+>", "", sections).split()).replace("&#39;", "'")
-        expected = {timeline_sentence(self.folder("timeline"))}
-        expected |= policies_sentences(self.folder("policies"))
+        rule, counts = timeline_judged(self.folder("timeline"))
+        shown = policies_judged(self.folder("policies"))
+        expected = {sentence(rule, summed(counts, *(c for r, c in shown if r == rule)))}
+        counted = [c for _, c in shown]
         for kernel in ("linux-6.1", "linux-7.3"):
-            expected.add(timeline_sentence(RECORDS / kernel / "timeline"))
-            expected |= policies_sentences(RECORDS / kernel / "policies", {("other", "one-pipe")})
+            kept_rule, kept = timeline_judged(RECORDS / kernel / "timeline")
+            runs = policies_judged(RECORDS / kernel / "policies", {("other", "one-pipe")})
+            if kept_rule != rule:
+                expected.add(sentence(kept_rule, summed(kept, *(c for _, c in runs))))
+            counted += [c for _, c in runs]
         self.assertEqual(set(SENTENCE.findall(text)), expected)
+        for counts in counted:
+            self.assertIn(counts_words(counts), text)
         for words in GONE:
             self.assertNotIn(words, self.markup)
 

@@ -12,7 +12,6 @@ import tempfile
 import unittest
 from pathlib import Path
 from collections import Counter
-from statistics import median
 
 from tools.page import page_sections, schedulers_section
 from tools.page.kept_records import RECORDS
@@ -20,8 +19,6 @@ from tools.page.line_counts import Ledger
 from tools.page.page_document import section_html
 from tools.page.sources import BrokenInput
 from tools.page.templating import ms_bare, us
-from tools.sched_state.handover_verdict import Counts
-from tools.sched_state.rule_words import rule_sentence
 
 SIXONE, SEVENTHREE = "linux-6.1", "linux-7.3"
 
@@ -89,8 +86,8 @@ class FromTheKeptRecords(unittest.TestCase):
     def test_the_rule_and_the_handover_are_each_records_own_numbers(self):
         """The creation, each tick after it, the tick the rule named, when the
         started thread first got the processor, the delay after that tick and
-        the verdict, all as summary.json's prediction holds them; and the
-        rule's sentence built from that record's verdicts."""
+        the verdict, all as summary.json's prediction holds them. The rule's
+        sentence itself is stated once per scheduler (test_rule_sentences.py)."""
         for name, rule in ((SIXONE, "CFS"), (SEVENTHREE, "EEVDF")):
             with self.subTest(name):
                 judged = summary(name)["state"]["first_handover"]
@@ -107,12 +104,6 @@ class FromTheKeptRecords(unittest.TestCase):
                 self.assertIn(f"first got the processor {ms(wait)} ms after the creation", said)
                 self.assertIn(f"{us(judged['delay_ns'] / 1000)} after that tick", said)
                 self.assertIn(f"The verdict: {judged['verdict']}.", said)
-                counts = judged["counts"]
-                built = rule_sentence(
-                    rule,
-                    Counts(counts["verdicts"], counts["earlier_causes"], counts["other_tasks"]),
-                )
-                self.assertIn(built, said)
 
     def test_cfs_says_its_latency_target_share_placement_and_the_tick_eevdf_would_take(self):
         figures = summary(SIXONE)
@@ -126,10 +117,11 @@ class FromTheKeptRecords(unittest.TestCase):
         inputs = judged["inputs"]
         self.assertIn(f"placed {us(inputs['lead_ns'] / 1000)} ahead", said)
         self.assertIn(
-            f"it had run {ms(inputs['ran_ns'] / 1000)} ms since it was picked, past", said
+            f"it had run {ms(inputs['ran_ns'] / 1000)} ms since it was last picked, past", said
         )
         eevdf = (judged["other_rule_tick_ns"] - judged["created_ns"]) / 1000
-        self.assertIn(f"would have handed over {ms(eevdf)} ms after the creation: EEVDF's", said)
+        self.assertIn("by the other generation's rule (EEVDF's", said)
+        self.assertIn(f"the handover would have come {ms(eevdf)} ms after the creation", said)
         # At the tick the rule named, the main thread's virtual runtime had passed the started
         # thread's, placed a share ahead: the row of that tick shows both.
         reference = trace(SIXONE)["otherData"]["scheduler"]["reference_vruntime"]
@@ -148,11 +140,9 @@ class FromTheKeptRecords(unittest.TestCase):
         self.assertIn("2.8: the slice", self.text)
         inputs = figures["state"]["first_handover"]["inputs"]
         self.assertEqual(inputs["started_deadline"] - inputs["started_vruntime"], 1_400_000)
-        reference = trace(SEVENTHREE)["otherData"]["scheduler"]["reference_vruntime"]
-        for key in ("main_vruntime", "main_deadline", "main_protection", "started_deadline"):
-            self.assertIn(us((inputs[key] - reference) / 1000), said, key)
         judged = figures["state"]["first_handover"]
-        self.assertIn(f"{us(judged['left_to_deadline_ns'] / 1000)} of running left", said)
+        left = judged["left_to_deadline_ns"] / 1000
+        self.assertIn(f"{ms(left)} ms of running left to its deadline", said)
         self.assertIn("CFS's with the settings it gives 15 processors", said)
 
     def test_only_the_older_kernels_record_says_its_processors_are_emulated(self):
@@ -162,7 +152,7 @@ class FromTheKeptRecords(unittest.TestCase):
         older, newer = map(words, labels)
         self.assertIn(guest, older)
         self.assertIn("Its processors are emulated", older)
-        self.assertIn("not the line counts", older)
+        self.assertIn("the times of the decisions are what compare", older)
         self.assertNotIn("emulated", newer)
         for label, name in ((older, SIXONE), (newer, SEVENTHREE)):
             made = json.loads((RECORDS / name / "timeline/made.json").read_text())
@@ -198,12 +188,14 @@ class FromTheKeptRecords(unittest.TestCase):
                     continue
                 runs = runs_of(name)
                 self.assertIn(f"{len(runs)} kept runs", headings[column + 1])
-                # the handover after the creation; an older record holds it as started_wait_us
-                held = [r.get("started_wait_us", r["handover_after_creation_us"]) for r in runs]
-                waits = [float(w) for w in held if w]
+                # The summary's figure, so that the page and the summary printed beside it agree.
+                kept = json.loads((RECORDS / name / "policies/summary.json").read_text())
+                other = next(p for p in kept["policies"] if p["policy"] == "other")
+                said = other["by_setting"]["one-pipe"]
+                low, high = said["handover_after_creation_us_range"]
                 self.assertEqual(
                     rows["the handover, after the creation (ms)"][column],
-                    f"{ms(median(waits))} ({ms(min(waits))} to {ms(max(waits))})",
+                    f"{ms(said['handover_after_creation_us_median'])} ({ms(low)} to {ms(high)})",
                 )
                 verdicts = Counter(r["handover_verdict"] for r in runs)
                 self.assertEqual(
@@ -242,7 +234,7 @@ class FromTheKeptRecords(unittest.TestCase):
         average = (judged["inputs"]["queue_average"] - reference) / 1000
         self.assertAlmostEqual(at_creation[0], average, delta=0.01)
 
-    def test_each_chart_opens_from_the_creation_to_the_handover(self):
+    def test_each_chart_opens_on_the_handover_and_the_switches_after_it(self):
         for key, drawn in schedulers_section.chart_data(self.schedulers).items():
             judged = summary(key.split(":")[1])["state"]["first_handover"]
             created = (judged["created_ns"] - begun_ns(key.split(":")[1])) / 1000
@@ -250,7 +242,7 @@ class FromTheKeptRecords(unittest.TestCase):
             with self.subTest(key):
                 low, high = drawn["virtual"]["windows"]["opening"]
                 self.assertTrue(low < created < first_on < high <= drawn["end"])
-                self.assertIn(f'data-key="{key}" data-opens="opening"', self.html)
+                self.assertIn(f'data-key="{key}" data-opens="handover"', self.html)
 
     def test_its_files_and_commands_are_the_kept_records_and_keep_records_sh(self):
         made_from = schedulers_section.sources(self.schedulers)
