@@ -21,7 +21,7 @@
 # minutes, 1.9 GB on disk): a Debian 12 system made with mmdebstrap from
 # Debian's mirror (the stable release with its updates and security fixes)
 # with the kernel (linux-image-amd64), perf (linux-perf), bpftrace, Python with
-# matplotlib, Pillow and rich, util-linux, and make, CMake, Ninja and g++, so
+# matplotlib, Pillow, rich and Jinja2 (the kept records' READMEs), util-linux, and make, CMake, Ninja and g++, so
 # that `make` finds the program built and goes on; then a file system image
 # of it, with the kernel and its initramfs beside it and the versions in
 # versions.txt. Later runs reuse it (a change to what it holds, here, builds
@@ -68,7 +68,7 @@ bash "$repo/scripts/apt-install.sh" "${need[@]}"
 # What the guest holds. Debian 12 is "bookworm".
 suite=bookworm
 packages=(
-  linux-image-amd64 linux-perf bpftrace python3 python3-matplotlib python3-pil python3-rich util-linux
+  linux-image-amd64 linux-perf bpftrace python3 python3-matplotlib python3-pil python3-rich python3-jinja2 util-linux
   mount kmod make cmake ninja-build g++
 )
 
