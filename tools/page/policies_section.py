@@ -31,10 +31,9 @@ FAIR = ("other", "batch", "idle")
 NICE_0 = 1_048_576  # a thread's weight at the default priority, as 64-bit kernels keep it
 WEIGHT_SCALE = 1024  # 64-bit kernels keep each weight of the nice table multiplied by this
 RULE = "EEVDF"  # the rule the fair runs are judged by, where the summary names none
-# The handover is read from one column, counted from the one creation event; the started thread's
-# wait from its clone, which the policies command may drop, is never read.
+# The handover is read from one column, counted from the one creation event.
 HANDOVER = "handover_after_creation_us"
-COLUMNS = [c for c in FIGURES if c != "started_wait_us"] + [HANDOVER]
+COLUMNS = FIGURES
 
 
 @dataclass

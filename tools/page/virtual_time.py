@@ -17,27 +17,13 @@ from types import SimpleNamespace
 from typing import Dict, List, Optional
 
 from tools.sched_state.fields import ENTITY_ROLES, QUEUE_ROLES
-from tools.sched_state.placement import with_placement
+from tools.sched_state.placement import apart_ns, with_placement
 from tools.sched_state.reading import Sample, queue_average
 from tools.timeline.virtual_time_panel import CAUSE_WORDS, vruntime_path
 
 NS = 1000  # ns a µs
-WRAP = 1 << 64  # the kernel keeps virtual time in unsigned 64 bits and compares it signed
 LANES = ("main thread", "started thread")
 SNAP_NS = 50_000  # how far after bpftrace's reading at a switch perf's record of it may come
-
-
-def apart_ns(value: float, reference: float) -> float:
-    """value - reference as the kernel compares virtual times: their
-    difference read as a signed 64-bit number, so that a virtual runtime
-    just below 2^64 (the kernel's "negative") lies just before one just
-    above 0, not 2^64 ns from it."""
-    difference = value - reference
-    if difference >= WRAP // 2:
-        difference -= WRAP
-    elif difference < -(WRAP // 2):
-        difference += WRAP
-    return difference
 
 
 def virtual_us(value: float, reference: float) -> float:

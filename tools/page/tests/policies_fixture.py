@@ -46,11 +46,7 @@ def write_policies(folder: Path, timeline: Path) -> Path:
     folder.mkdir(parents=True, exist_ok=True)
     with open(folder / "runs.csv", "w", newline="", encoding="utf-8") as file:
         table = csv.writer(file)
-        # The handover is read from one column, counted from the creation; the started thread's
-        # wait from its clone is not.
-        columns = [c for c in FIGURES if c != "started_wait_us"]
-        columns.insert(6, "handover_after_creation_us")
-        table.writerow(columns + ["exit_status"])
+        table.writerow(FIGURES + ["exit_status"])
         for row in RUNS:
             table.writerow(list(row) + ["" if row[3] == "killed at the limit" else 0])
     summary = {

@@ -19,6 +19,7 @@ from tools.page.line_counts import Ledger
 from tools.page.page_document import section_html
 from tools.page.sources import BrokenInput
 from tools.page.templating import ms_bare, us
+from tools.page.virtual_time import virtual_us
 
 SIXONE, SEVENTHREE = "linux-6.1", "linux-7.3"
 
@@ -231,7 +232,7 @@ class FromTheKeptRecords(unittest.TestCase):
         reference = trace(SEVENTHREE)["otherData"]["scheduler"]["reference_vruntime"]
         at_creation = [mark for at, mark in eevdf["averages"] if abs(at - created) < 0.01]
         self.assertEqual(len(at_creation), 1)
-        average = (judged["inputs"]["queue_average"] - reference) / 1000
+        average = virtual_us(judged["inputs"]["queue_average"], reference)
         self.assertAlmostEqual(at_creation[0], average, delta=0.01)
 
     def test_each_chart_opens_on_the_handover_and_the_switches_after_it(self):

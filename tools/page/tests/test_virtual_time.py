@@ -5,7 +5,8 @@ above 0, a few µs later, not 2^64 ns away."""
 
 import unittest
 
-from tools.page.virtual_time import WRAP, virtual_us
+from tools.page.virtual_time import virtual_us
+from tools.sched_state.placement import WRAP
 
 
 class AcrossTheWrap(unittest.TestCase):
