@@ -12,12 +12,12 @@ or a reading lost) is not judged, and says why.
 """
 
 from collections import defaultdict
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 from typing import Dict, List, Optional, Tuple
 
 from tools.policies.predictions import FAIR
 from tools.sched_state.at_creation import AtCreation
-from tools.sched_state.first_handover import other_rule, predict
+from tools.sched_state.first_handover import other_rule, predict, repredictor
 from tools.sched_state.handover_verdict import Counts, Handover, count, judge
 from tools.sched_state.prediction import NoTicks
 from tools.sched_state.reading import Sample, State
@@ -53,12 +53,15 @@ class Recorded:
     yields: Dict[int, List[int]]
     at_ticks: Dict[int, Dict[int, Sample]]
     lags: List[Tuple[int, int]]  # tick_lag.py's, in time order
+    # Each thread's readings as it came on a processor, by time: where a pick began its turn anew.
+    comings: Dict[int, Dict[int, Sample]] = field(default_factory=dict)
 
 
 def index(state: State) -> Recorded:
     creations: Dict[int, AtCreation] = {}
     yields: Dict[int, List[int]] = defaultdict(list)
     at_ticks: Dict[int, Dict[int, Sample]] = defaultdict(dict)
+    comings: Dict[int, Dict[int, Sample]] = defaultdict(dict)
     for s in state.samples:
         if s.kind == "wakeup-new" and s.entity and s.other not in creations:
             creations[s.other] = AtCreation(
@@ -68,7 +71,11 @@ def index(state: State) -> Recorded:
             yields[s.tid].append(s.time)
         elif s.kind == "tick" and s.tid and s.entity:
             at_ticks[s.tid][s.time] = s
-    return Recorded(state, ticks_by_cpu(state.ticks), creations, yields, at_ticks, lags(state))
+        elif s.kind == "in" and s.entity:
+            comings[s.tid][s.time] = s
+    return Recorded(
+        state, ticks_by_cpu(state.ticks), creations, yields, at_ticks, lags(state), comings
+    )
 
 
 def _yielded(recorded: Recorded, row, ticks: List[int]) -> bool:
@@ -109,9 +116,13 @@ def judge_row(row, recorded: Optional[Recorded], period_ns: Optional[int], why_n
         row.not_judged = str(missing)
         return
     yielded = _yielded(recorded, row, on)
-    handover = Handover(f.taken_over_ns, f.taken_over_reason, f.taken_over_by, yielded)
+    handover = Handover(
+        f.taken_over_ns, f.taken_over_reason, f.taken_over_by, yielded, list(f.interrupted)
+    )
     readings = recorded.at_ticks.get(f.main_tid, {})
-    row.judged = judge(prediction, handover, on, period_ns, row.setting.output, readings)
+    comings = recorded.comings.get(f.main_tid, {})
+    again = repredictor(recorded.state, on, period_ns, lag, comings)
+    row.judged = judge(prediction, handover, on, period_ns, row.setting.output, readings, again)
 
 
 def judge_rows(rows, state: Optional[State], period_ns: Optional[int], why_no_state="") -> None:

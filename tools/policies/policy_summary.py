@@ -18,7 +18,7 @@ from tools.policies.outcomes import KILLED, NOT_STARTED, OUTCOMES
 from tools.policies import handover_check
 from tools.policies.predictions import FAIR, agrees, agrees_overall, predict, speaks_of
 from tools.sched_state.cfs_settings import runs_cfs
-from tools.sched_state.handover_verdict import AGREES, EARLIER, LATER, VERDICTS
+from tools.sched_state.handover_verdict import AGREES, EARLIER, LATER, LATER_FAULT, VERDICTS
 from tools.sched_state.prediction import CFS, EEVDF, decision_number
 from tools.sched_state.rule_words import rule_sentence
 from tools.timeline.creation import HEADING
@@ -91,10 +91,38 @@ def run_entry(row) -> dict:
         "handover_after_creation_ns": row.figures.handover_after_creation_ns,
         "verdict": judged.verdict,
         "earlier_cause": judged.earlier_cause or None,
+        "later_cause": judged.later_cause or None,
         "cause_words": judged.words or None,
+        **in_between_entry(judged),
         "delay_ns": judged.delay_ns,
         "other_rule_after_creation_ns": None if other is None else other - made.created,
         "inputs": made.inputs,
+    }
+
+
+def in_between_entry(judged) -> dict:
+    """Of a later run another task set back: the tasks, when each took the
+    processor and gave it back (ns after the creation), and the prediction
+    made again from the main thread's pick after the last."""
+    if not judged.in_between:
+        return {}
+    created = judged.prediction.created
+    again = judged.repredicted
+    return {
+        "in_between": [
+            {"task": i.by, "start_ns": i.start - created, "end_ns": i.end - created}
+            for i in judged.in_between
+        ],
+        "repredicted": (
+            {
+                "decision": again.decision,
+                "agrees": judged.repredicted_agrees,
+                "why": again.why,
+                "ticks_after_creation_ns": again.ticks_after_ns,
+            }
+            if again
+            else None
+        ),
     }
 
 
@@ -258,10 +286,12 @@ def verdict_words(counted: dict) -> str:
     task 2), 0 later"."""
     verdicts, causes = counted["verdicts"], counted["earlier_causes"]
     why = ", ".join(f"{cause} {n}" for cause, n in causes.items())
+    later = ", ".join(f"{cause} {n}" for cause, n in (counted.get("later_causes") or {}).items())
     return (
         f"{verdicts[AGREES]} agree, {verdicts[EARLIER]} earlier"
         + (f" ({why})" if why else "")
         + f", {verdicts[LATER]} later"
+        + (f" ({later})" if later else "")
     )
 
 
@@ -518,6 +548,22 @@ def _table_lines(entry: dict) -> List[str]:
     return lines
 
 
+def later_lines(name: str, f: dict, indent: str = "  ") -> List[str]:
+    """Every later run of a setting (or slice) `name`, with its cause and
+    the words of why its handover came later."""
+    said = []
+    for run in f.get("judged_runs") or []:
+        if run["verdict"] != LATER:
+            continue
+        line = (
+            f"later: {name} run {run['run']}: predicted {run['predicted_decision']}, measured "
+            f"{run['handover_decision']}: {run.get('later_cause') or LATER_FAULT}: "
+            f"{run.get('cause_words') or ''}"
+        )
+        said += textwrap.wrap(line, 100, initial_indent=indent, subsequent_indent=indent + "  ")
+    return said
+
+
 def _slice_lines(slices: Optional[dict]) -> List[str]:
     if not slices or not (slices["asked_ms"] or slices["why_not"]):
         return []
@@ -542,6 +588,7 @@ def _slice_lines(slices: Optional[dict]) -> List[str]:
             said += textwrap.wrap(
                 e["rule_sentence"], 100, initial_indent="    ", subsequent_indent="    "
             )
+        said += later_lines(_slice_name(e).strip(), e, "    ")
     said += textwrap.wrap(slices["found"], 100, initial_indent="  ", subsequent_indent="  ")
     return said
 
@@ -640,6 +687,8 @@ def summary_text(summary: dict) -> List[str]:
             entry["explanation"], 100, initial_indent="  ", subsequent_indent="  "
         )
         said += _table_lines(entry)
+        for name, f in entry["by_setting"].items():
+            said += later_lines(name, f)
         timeline = summary["timelines"].get(entry["policy"])
         reason = summary["timeline_reasons"].get(entry["policy"])
         said.append(f"  timeline: {timeline}" if timeline else f"  timeline: none ({reason})")

@@ -35,9 +35,11 @@ no handover after the creation, and a handover that begins with the main thread'
 is not counted.
 """
 
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 from typing import List, Mapping, Optional
 
+from tools.sched_state.handover_verdict import Interruption
+from tools.sched_state.interruptions import interruptions_of
 from tools.timeline.creation import creation_of
 from tools.timeline.timeline_summary import first_handover, handovers
 from tools.timeline.trace_model import BLOCKED, EXITED, PREEMPTED, Stretch
@@ -71,6 +73,10 @@ class RunFigures:
     begun_ns: Optional[int] = None  # the program's start (its exec)
     main_first_end_ns: Optional[int] = None  # when the main thread's first stretch ended
     main_first_cpu: Optional[int] = None  # on which processor
+    # The tasks outside the program that took the processor from the main thread after the
+    # creation and gave it back before the handover, each with when it came and when the main
+    # thread was picked again (a later handover's cause, handover_verdict.py).
+    interrupted: List[Interruption] = field(default_factory=list)
 
     @property
     def handover_after_creation_ns(self) -> Optional[int]:
@@ -145,6 +151,8 @@ def figures_of(trace, read: Optional[Mapping[int, int]] = None) -> RunFigures:
         figures.taken_over_ns = firsts[0].start
         before = [s for s in trace.of(main) if s.end <= firsts[0].start]
         figures.taken_over_reason = before[-1].reason if before else ""
+        created = figures.created_ns or trace.created.get(started, trace.begun)
+        figures.interrupted = interruptions_of(trace, main, created, firsts[0].start)
         if before:
             figures.taken_over_turn_ns, figures.taken_over_end_ns = before[-1].start, before[-1].end
             if before[-1].taken_tid not in trace.threads:

@@ -47,6 +47,11 @@ COLUMNS = FIGURES + [
     "handover_decision",
     "handover_verdict",
     "earlier_cause",
+    # A later run's cause: another task in between (after which the main thread's turn began anew
+    # at its pick), or a fault of the model; and, where another task came in between, the point
+    # predicted again from that pick (a second check: the verdict stays the creation's).
+    "later_cause",
+    "repredicted_decision",
     "handover_delay_us",  # from the measured decision point to the handover
     "other_rule_after_creation_us",  # where the other generation's rule would have handed over
     "not_judged",  # why a fair run on one processor has no verdict
@@ -142,7 +147,7 @@ def judged_cells(row: Row) -> list:
     """The prediction's and the verdict's cells of a row."""
     judged = row.judged
     if judged is None:
-        return ["", "", "", "", "", "", "", "", row.not_judged]
+        return ["", "", "", "", "", "", "", "", "", "", row.not_judged]
     made = judged.prediction
     other = None if row.other_rule_tick_ns is None else row.other_rule_tick_ns - made.created
     return [
@@ -152,6 +157,8 @@ def judged_cells(row: Row) -> list:
         judged.handover_decision,
         judged.verdict,
         judged.earlier_cause,
+        judged.later_cause,
+        judged.repredicted.decision if judged.repredicted else "",
         _us(judged.delay_ns),
         _us(other),
         "",

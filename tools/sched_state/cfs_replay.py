@@ -35,7 +35,7 @@ from typing import Dict, List, Optional
 from tools.sched_state.at_creation import AtCreation
 from tools.sched_state.cfs_settings import CfsSettings
 from tools.sched_state.placement import running_ns, virtual_ns
-from tools.sched_state.prediction import CFS, Prediction, ticks_after
+from tools.sched_state.prediction import CFS, Pick, Prediction, tick_number, ticks_after
 
 RUNNABLE = 2  # the main thread and the started one, on one processor
 LIMIT = 10_000  # ticks
@@ -110,5 +110,55 @@ def predict_cfs(
             )
             return Prediction(CFS, count, tick, at.time, looked, inputs, why)
         if count >= LIMIT:
+            break
+    raise ValueError("no handover within the ticks looked at: the settings cannot be CFS's")
+
+
+def repredict_cfs(
+    made: Prediction,
+    pick: Pick,
+    ticks: List[int],
+    period: int,
+    settings: CfsSettings,
+    tick_lag_ns: Optional[int] = None,
+) -> Prediction:
+    """The prediction `made` from the creation, made again from the main
+    thread's pick after another task: `set_next_entity` set its
+    `prev_sum_exec_runtime` there, so its share counts from that pick,
+    while the started thread's lead counts from the creation, less what the
+    main thread ran before the pick (its reading at the pick where read,
+    else the record's stretches)."""
+    lag = tick_lag_ns or 0
+    share = settings.share_ns(RUNNABLE)
+    lead = made.inputs.get("lead_ns") or 0.0
+    entity = pick.entity
+    before: float = pick.ran_since_creation_ns
+    ran = 0.0
+    counted = "the record's stretches"
+    main = made.inputs.get("main_vruntime")
+    if "vruntime" in entity and main is not None:
+        before = running_ns(entity["vruntime"] - main, entity)
+        ran = entity.get("runtime", 0) - entity.get("picked_runtime", entity.get("runtime", 0))
+        counted = "its reading there"
+    state = (
+        f"at its pick {_ms(pick.time - made.created)} after the creation, after {pick.by}, the "
+        f"main thread had run {_ms(ran)} of its {_ms(share)} share since that pick and "
+        f"{_ms(before)} since the creation ({counted}), {_ms(lead - before)} short of the "
+        "started thread's virtual runtime"
+    )
+    looked: List[int] = []
+    for tick in ticks_after(ticks, pick.time, period):
+        looked.append(tick)
+        since = tick + lag - pick.time
+        if turn_over(ran + since, before + since - lead, share, settings.min_granularity_ns):
+            number = tick_number(ticks, made.created, period, tick)
+            why = (
+                f"{state}; tick {number}, {_ms(tick - made.created)} after the creation, is the first "
+                "with its share run since that pick and its virtual runtime past the started thread's"
+            )
+            inputs: Dict[str, Optional[float]] = dict(made.inputs)
+            inputs.update(ran_ns=ran, ran_since_creation_ns=round(before))
+            return Prediction(CFS, number, tick, made.created, looked, inputs, why)
+        if len(looked) >= LIMIT:
             break
     raise ValueError("no handover within the ticks looked at: the settings cannot be CFS's")

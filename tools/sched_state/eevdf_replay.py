@@ -49,8 +49,8 @@ beside it.
 from typing import Dict, List, Optional
 
 from tools.sched_state.at_creation import AtCreation
-from tools.sched_state.placement import virtual_ns
-from tools.sched_state.prediction import EEVDF, Prediction, ticks_after
+from tools.sched_state.placement import running_ns, virtual_ns
+from tools.sched_state.prediction import EEVDF, Pick, Prediction, tick_number, ticks_after
 
 LIMIT = 10_000  # ticks: a slice is 100 ms at most, 25 ticks at 250 Hz
 
@@ -136,5 +136,49 @@ def predict_eevdf(
             why = f"{state}; the ticks came {came} after the creation{counted}: {reach}"
             return Prediction(EEVDF, count, tick, at.time, looked, inputs, why)
         if count >= LIMIT:
+            break
+    raise ValueError(f"no tick within {LIMIT} reaches {_us(needed)} of running")
+
+
+def repredict_eevdf(
+    made: Prediction, pick: Pick, ticks: List[int], period: int, tick_lag_ns: Optional[int] = None
+) -> Prediction:
+    """The prediction `made` from the creation, made again from the main
+    thread's pick after another task: its deadline stays, but
+    `set_next_entity` set its protection anew there (`set_protect_slice`:
+    the deadline, or less where a shorter slice waits), so the handover is
+    decided at the first tick by which it reaches the lesser of them,
+    running on from the pick. The reading at the pick gives both; where it
+    was not read, the deadline from the creation, less what the record shows
+    the main thread ran before the pick, stands for both (with the threads'
+    equal slices the new protection is the deadline)."""
+    lag = tick_lag_ns or 0
+    entity = pick.entity
+    if "vruntime" in entity and "deadline" in entity:
+        point = min(entity["deadline"], entity.get("protection", entity["deadline"]))
+        needed = running_ns(point - entity["vruntime"], entity)
+        counted = "its reading there"
+    else:
+        left = made.inputs.get("left_to_deadline_ns") or 0.0
+        needed = left - pick.ran_since_creation_ns
+        counted = "its deadline at the creation less its running since, from the record"
+    state = (
+        f"at its pick {_ms(pick.time - made.created)} after the creation, after {pick.by}, the "
+        f"main thread had {_us(needed)} of running left to the lesser of its deadline and its new "
+        f"protection ({counted})"
+    )
+    looked: List[int] = []
+    for tick in ticks_after(ticks, pick.time, period):
+        looked.append(tick)
+        if tick + lag - pick.time >= needed:
+            number = tick_number(ticks, made.created, period, tick)
+            why = (
+                f"{state}; tick {number}, {_ms(tick - made.created)} after the creation, is the "
+                "first by which it has run that"
+            )
+            inputs: Dict[str, Optional[float]] = dict(made.inputs)
+            inputs["left_after_pick_ns"] = round(needed)
+            return Prediction(EEVDF, number, tick, made.created, looked, inputs, why)
+        if len(looked) >= LIMIT:
             break
     raise ValueError(f"no tick within {LIMIT} reaches {_us(needed)} of running")

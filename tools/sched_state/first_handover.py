@@ -12,10 +12,11 @@ from dataclasses import dataclass
 from typing import Dict, List, Optional
 
 from tools.sched_state.at_creation import AtCreation, at_creation
-from tools.sched_state.cfs_replay import predict_cfs
+from tools.sched_state.cfs_replay import predict_cfs, repredict_cfs
 from tools.sched_state.cfs_settings import CfsSettings, by_formula, scaling_factor
-from tools.sched_state.eevdf_replay import predict_eevdf
-from tools.sched_state.handover_verdict import Handover, Verdict, judge
+from tools.sched_state.eevdf_replay import predict_eevdf, repredict_eevdf
+from tools.sched_state.handover_verdict import Handover, Interruption, Repredict, Verdict, judge
+from tools.sched_state.interruptions import interruptions_of, pick_after
 from tools.sched_state.joining import StateView
 from tools.sched_state.prediction import CFS, NoTicks, Prediction, ticks_after
 from tools.sched_state.reading import Sample, State
@@ -43,6 +44,33 @@ def predict(
     if state.scheduler == CFS and state.cfs is not None:
         return predict_cfs(at, ticks, period, state.cfs, tick_lag_ns=lag)
     return predict_eevdf(at, ticks, period, lag)
+
+
+def repredictor(
+    state: State, ticks: List[int], period: int, lag: Optional[int], comings: Dict[int, Sample]
+) -> Repredict:
+    """The second prediction of a later run another task set back: made
+    again by the same rule from the main thread's pick after the last such
+    task (`comings`: the main thread's readings as it came on a processor,
+    by time), or None where the rule cannot be replayed from there."""
+
+    def again(made: Prediction, interruptions: List[Interruption]) -> Optional[Prediction]:
+        pick = pick_after(interruptions, made.created, comings)
+        if pick is None:
+            return None
+        try:
+            if made.rule == CFS and state.cfs is not None:
+                return repredict_cfs(made, pick, ticks, period, state.cfs, lag)
+            return repredict_eevdf(made, pick, ticks, period, lag)
+        except (NoTicks, ValueError):
+            return None
+
+    return again
+
+
+def comings_of(state: State, tid: int) -> Dict[int, Sample]:
+    """The thread's readings as it came on a processor, by time."""
+    return {s.time: s for s in state.samples if s.kind == "in" and s.tid == tid and s.entity}
 
 
 def cfs_here(processors: int) -> CfsSettings:
@@ -88,7 +116,8 @@ def _handover(view: StateView, trace, main: int, started: int) -> Optional[Hando
         if s.kind == "yield" and s.tid == main and last.start <= s.time <= last.end
     ]
     yielded = bool(yields) and not any(yields[-1] < t <= last.end for t in ticks)
-    return Handover(at, last.reason, taken_by, yielded)
+    created = trace.created.get(started, trace.begun)
+    return Handover(at, last.reason, taken_by, yielded, interruptions_of(trace, main, created, at))
 
 
 def tick_readings(state: State, tid: int) -> Dict[int, Sample]:
@@ -125,5 +154,7 @@ def first_handover(view: StateView, trace, output: str = "") -> Judged:
     handover = _handover(view, trace, main, started)
     if handover is None:
         return Judged(why_not="the started thread never ran in the record")
-    verdict = judge(prediction, handover, ticks, period, output, tick_readings(view.state, main))
+    again = repredictor(view.state, ticks, period, lag, comings_of(view.state, main))
+    readings = tick_readings(view.state, main)
+    verdict = judge(prediction, handover, ticks, period, output, readings, again)
     return Judged(verdict, "", words, other_tick)

@@ -44,6 +44,27 @@ class Prediction:
         return [tick - self.created for tick in self.ticks]
 
 
+@dataclass(frozen=True)
+class Pick:
+    """The main thread's pick after a task outside the program gave the
+    processor back, between the creation and the handover: where its turn
+    began anew (a second prediction is made from it)."""
+
+    time: int  # ns: when it came back
+    by: str  # the task that had taken the processor, "name (tid)"
+    ran_since_creation_ns: int  # its running from the creation to the pick, from the record
+    # Its reading as it came ("in", after the kernel's set_next_entity); {} where not read.
+    entity: Dict[str, int] = field(default_factory=dict)
+
+
+def tick_number(ticks: List[int], created: int, period: int, tick: int) -> int:
+    """Which tick after the creation `tick` is (1 the first)."""
+    for number, after in enumerate(ticks_after(ticks, created, period), 1):
+        if after >= tick:
+            return number
+    raise AssertionError("unreachable: ticks_after never ends")
+
+
 class NoTicks(ValueError):
     """No tick recorded on the processor after the creation: nothing to
     predict by (no state, or a record that ends there)."""

@@ -246,7 +246,7 @@ def handover_lines(judged: Judged) -> List[str]:
         f"{_us(verdict.delay_ns)} after {'it' if verdict.handover_tick == 0 else 'that tick'}): "
         f"{verdict.verdict}"
         + (f" ({verdict.earlier_cause}: {verdict.words})" if verdict.earlier_cause else "")
-        + (f" ({verdict.words})" if verdict.verdict == "later" else ""),
+        + (f" ({verdict.later_cause}: {verdict.words})" if verdict.later_cause else ""),
     ]
     if judged.other_rule_tick_ns is not None:
         said.append(
@@ -280,7 +280,15 @@ def handover_json(judged: Judged) -> Optional[dict]:
         else None,
         "verdict": verdict.verdict,
         "earlier_cause": verdict.earlier_cause or None,
+        "later_cause": verdict.later_cause or None,
         "cause_words": verdict.words or None,
+        "in_between": [
+            {"task": i.by, "start_ns": i.start - made.created, "end_ns": i.end - made.created}
+            for i in verdict.in_between
+        ]
+        or None,
+        "repredicted_decision": verdict.repredicted.decision if verdict.repredicted else None,
+        "repredicted_agrees": verdict.repredicted_agrees,
         "tick": verdict.handover_tick or None,
         "delay_ns": verdict.delay_ns,
         "other_rule": judged.other_rule,

@@ -4,8 +4,10 @@ summaries say it, and the page can say the same words, so that no text
 states a rule its own runs contradict. It gives the counts beside the
 rule, says "in all" only where every run a tick or the creation decided
 agreed, names every run that came earlier by its cause and every one that
-came later, and says that the runs do not show the rule where fewer than
-RULE_HOLDS of them agreed."""
+came later (by its cause: another task in between, with its name and why
+the rule's point moved, and how many of them the prediction made again
+from the pick after it named; else a fault of the model), and says that
+the runs do not show the rule where fewer than RULE_HOLDS of them agreed."""
 
 from typing import Dict
 
@@ -13,7 +15,7 @@ from tools.sched_state.handover_verdict import (
     AGREES,
     BETWEEN_TICKS,
     DECIDED_BY_THE_RULE,
-    LATER,
+    IN_BETWEEN,
     OTHER_TASK,
     QUEUED_TASK,
     WAIT,
@@ -43,6 +45,11 @@ CAUSE_WORDS = {
     BETWEEN_TICKS: "a pick came between ticks that no recorded event explains",
 }
 FAULT_WORDS = "the rule's own point came too soon (a fault of the model)"
+# Why another task in between moved the rule's point later, by rule.
+ANEW_WORDS = {
+    EEVDF: "EEVDF sets the main thread's protection anew at the pick after it",
+    CFS: "CFS counts the share anew from the pick after it",
+}
 
 
 def _runs(count: int) -> str:
@@ -61,10 +68,38 @@ def _earlier(causes: Dict[str, int]) -> str:
     return "; ".join(named)
 
 
+def _later(rule: str, counts: Counts) -> str:
+    """The later runs by cause: '; 1 run came later: another task ran in
+    between (kworker/0:1), and CFS counts the share anew from the pick after
+    it (...)'; "" where none came later."""
+    said = []
+    set_back = counts.later_causes.get(IN_BETWEEN, 0)
+    if set_back:
+        tasks = ", ".join(
+            name if n == 1 else f"{name} in {n}" for name, n in counts.in_between_tasks.items()
+        )
+        again = (
+            f" (predicted again from that pick, the tick named was the measured one in "
+            f"{counts.repredicted_agreed} of {counts.repredicted})"
+            if counts.repredicted
+            else ""
+        )
+        said.append(
+            f"{_runs(set_back)} came later: another task ran in between"
+            + (f" ({tasks})" if tasks else "")
+            + f", and {ANEW_WORDS[rule]}{again}"
+        )
+    if counts.later_faults:
+        said.append(
+            f"{_runs(counts.later_faults)} came later than it names (a fault of the model, listed)"
+        )
+    return "".join(f"; {part}" for part in said)
+
+
 def rule_sentence(rule: str, counts: Counts) -> str:
     """What the runs show of `rule`'s ("EEVDF" or "CFS") first handover,
     with their counts."""
-    decided, agreed, later = counts.decided, counts.verdicts[AGREES], counts.verdicts[LATER]
+    decided, agreed = counts.decided, counts.verdicts[AGREES]
     earlier = sum(counts.earlier_causes.values())
     if decided == 0:
         said = (
@@ -87,8 +122,7 @@ def rule_sentence(rule: str, counts: Counts) -> str:
             f"These runs do not show {rule}'s rule, {RULES[rule]}: it held in only {agreed} of the "
             f"{decided} runs a tick or the creation decided"
         )
-    if later:
-        said += f"; {_runs(later)} came later than it names (a fault of the model, listed)"
+    said += _later(rule, counts)
     if earlier:
         said += f". {_runs(earlier)} handed over earlier: {_earlier(counts.earlier_causes)}"
     return said + "."
