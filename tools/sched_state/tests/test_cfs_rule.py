@@ -1,6 +1,7 @@
 """CFS's rule on small fixtures: its settings and shares as the kernel
-computes them, and its first handover predicted from a state at the
-creation (ticks every 4 ms from 0, the settings of a four-processor
+computes them, its first handover predicted from a state at the creation,
+and predicted again from the pick after another task that set it back
+(ticks every 4 ms from 0, the settings of a four-processor
 machine: an 18 ms latency target, 2.25 ms minimum granularity, a 9 ms share
 each for two threads, and the started thread placed a share ahead). A real
 run of Linux 6.1 is replayed in test_replay.py."""
@@ -10,8 +11,18 @@ import unittest
 from pathlib import Path
 
 from tools.sched_state.at_creation import AtCreation
-from tools.sched_state.cfs_replay import predict_cfs, turn_over
+from tools.sched_state.cfs_replay import predict_cfs, repredict_cfs, turn_over
 from tools.sched_state.cfs_settings import CfsSettings, by_formula, read_settings, runs_cfs
+from tools.sched_state.handover_verdict import (
+    IN_BETWEEN,
+    LATER,
+    LATER_FAULT,
+    Handover,
+    Interruption,
+    judge,
+)
+from tools.sched_state.interruptions import pick_after
+from tools.sched_state.reading import Sample
 
 MS, US = 1_000_000, 1_000
 PERIOD = 4 * MS
@@ -145,3 +156,72 @@ class Prediction(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class SetBackByAnotherTask(unittest.TestCase):
+    """A CFS run interrupted before its predicted tick: at the creation (1
+    ms) the main thread has run 6.85 ms of its 9 ms share and the started
+    thread lies a share ahead, so tick 3 (12 ms) is the first with its share
+    run and its virtual runtime past the other's. A worker takes the
+    processor at 7 ms and gives it back 50 µs later; the pick that brings
+    the main thread back starts its turn anew (`set_next_entity`), so from
+    there it needs 9 ms more: past 16.05 ms, tick 5 (20 ms)."""
+
+    WORKER = Interruption("kworker/0:1 (40)", 7 * MS, 7 * MS + 50 * US)
+
+    def made(self):
+        return predict_cfs(creation(1 * MS, 1 * MS - 6_850 * US), TICKS, PERIOD, FOUR)
+
+    def judged(self, handover_at: int, comings=None):
+        def again(made, found):
+            pick = pick_after(found, made.created, comings or {})
+            return repredict_cfs(made, pick, TICKS, PERIOD, FOUR) if pick else None
+
+        handover = Handover(handover_at, "preempted", interruptions=[self.WORKER])
+        return judge(self.made(), handover, TICKS, PERIOD, "pipe", {}, again)
+
+    def test_later_with_the_task_named_and_predicted_again_from_its_pick(self):
+        main = creation(1 * MS, 0).entity
+        # Its reading as it came back: 6 ms of virtual runtime on, its turn just begun.
+        came = dict(
+            main, vruntime=main["vruntime"] + 6 * MS, runtime=600 * MS, picked_runtime=600 * MS
+        )
+        reading = Sample("in", 7 * MS + 58 * US, 0, 1, entity=came)
+        for name, comings in (
+            ("from the record's stretches", None),
+            ("from the reading at the pick", {reading.time: reading}),
+        ):
+            with self.subTest(name):
+                judged = self.judged(20 * MS + 300 * US, comings)
+                self.assertEqual(self.made().decision, "tick 3")
+                self.assertEqual(
+                    (judged.verdict, judged.later_cause, judged.handover_decision),
+                    (LATER, IN_BETWEEN, "tick 5"),
+                )
+                assert judged.repredicted is not None
+                self.assertEqual(
+                    (judged.repredicted.decision, judged.repredicted_agrees), ("tick 5", True)
+                )
+                self.assertEqual(judged.repredicted.inputs["ran_since_creation_ns"], 6 * MS)
+                self.assertFalse(judged.decided_by_the_rule)
+                for words in (
+                    "kworker/0:1 (40)",
+                    "6.00 ms after the creation",
+                    "CFS counts the main thread's share anew",
+                    "tick 5, 19.000 ms after the creation",
+                    "the measured point",
+                ):
+                    self.assertIn(words, judged.words)
+
+    def test_a_measured_tick_the_second_prediction_does_not_name_is_said(self):
+        judged = self.judged(24 * MS + 300 * US)
+        self.assertEqual((judged.later_cause, judged.handover_decision), (IN_BETWEEN, "tick 6"))
+        self.assertFalse(judged.repredicted_agrees)
+        self.assertIn("tick 5, not the measured tick 6", judged.words)
+
+    def test_uninterrupted_it_stays_a_fault_of_the_model(self):
+        handover = Handover(20 * MS + 300 * US, "preempted")
+        judged = judge(self.made(), handover, TICKS, PERIOD, "pipe", {}, lambda made, found: None)
+        self.assertEqual((judged.verdict, judged.later_cause), (LATER, LATER_FAULT))
+        self.assertTrue(judged.decided_by_the_rule)
+        self.assertIsNone(judged.repredicted)

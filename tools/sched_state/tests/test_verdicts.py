@@ -11,7 +11,9 @@ from tools.sched_state.handover_verdict import (
     BETWEEN_TICKS,
     EARLIER,
     EARLIER_TICK,
+    IN_BETWEEN,
     LATER,
+    LATER_FAULT,
     OTHER_TASK,
     QUEUED_TASK,
     THE_CREATION,
@@ -19,6 +21,8 @@ from tools.sched_state.handover_verdict import (
     YIELD,
     Counts,
     Handover,
+    Interruption,
+    count,
     judge,
 )
 from tools.sched_state.prediction import EEVDF, Prediction
@@ -152,13 +156,76 @@ class Judged(unittest.TestCase):
                 self.assertEqual(judged.decided_by_the_rule, cause == EARLIER_TICK)
 
 
-def counts(agreed=0, later=0, **causes) -> Counts:
+def counts(agreed=0, later=0, in_between=0, **causes) -> Counts:
+    """`later` runs the model's fault, `in_between` ones another task set
+    back (kworker/0:1 in each, each predicted again from the pick after it
+    and agreeing)."""
     earlier = sum(causes.values())
     named = {
         {"wait": WAIT, "other": OTHER_TASK, "tick": EARLIER_TICK, "creation": THE_CREATION}[k]: n
         for k, n in causes.items()
     }
-    return Counts({AGREES: agreed, EARLIER: earlier, LATER: later}, named)
+    verdicts = {AGREES: agreed, EARLIER: earlier, LATER: later + in_between}
+    later_causes = {IN_BETWEEN: in_between} if in_between else {}
+    tasks = {"kworker/0:1": in_between} if in_between else {}
+    return Counts(verdicts, named, {}, later_causes, tasks, in_between, in_between)
+
+
+class LaterRuns(unittest.TestCase):
+    def test_another_task_in_between_is_named_else_the_model_is_at_fault(self):
+        """Tick 1 named, the handover after tick 2: a task that took the
+        processor after the creation and before tick 1, and gave it back,
+        set the main thread's turn back, and is named with when it ran; one
+        before the creation (already in the state the rule read) or after
+        tick 1 (which found the turn over) explains nothing, and the run
+        stays the model's fault."""
+        worker = "kworker/0:1 (40)"
+        for name, interruptions, cause in (
+            (
+                "between the creation and tick 1",
+                [Interruption(worker, 3 * MS, 3 * MS + 50 * US)],
+                IN_BETWEEN,
+            ),
+            ("none", [], LATER_FAULT),
+            ("before the creation", [Interruption(worker, 500 * US, 600 * US)], LATER_FAULT),
+            ("after tick 1", [Interruption(worker, 5 * MS, 5 * MS + 50 * US)], LATER_FAULT),
+        ):
+            with self.subTest(name):
+                handover = Handover(8 * MS + 70 * US, "preempted", interruptions=interruptions)
+                judged = judge(predicted(1), handover, TICKS, PERIOD)
+                self.assertEqual((judged.verdict, judged.later_cause), (LATER, cause))
+                self.assertEqual(judged.decided_by_the_rule, cause == LATER_FAULT)
+                self.assertIsNone(judged.repredicted)  # nothing to predict it again with
+                if cause == IN_BETWEEN:
+                    self.assertIn(
+                        f"{worker} took the processor from the main thread 2.00 ms after "
+                        "the creation and gave it back 50.0 µs later",
+                        judged.words,
+                    )
+                    self.assertIn("not predicted again from that pick", judged.words)
+                else:
+                    self.assertNotIn("another task", judged.words)
+
+    def test_counted_by_cause_and_by_task(self):
+        worker = Interruption("kworker/0:1 (40)", 3 * MS, 3 * MS + 50 * US)
+        again = Prediction(EEVDF, 2, 8 * MS, CREATED, TICKS[2:3])
+        runs = [
+            judge(
+                predicted(1),
+                Handover(8 * MS + 70 * US, "preempted", interruptions=[worker]),
+                TICKS,
+                PERIOD,
+                repredict=lambda made, found: again,
+            ),
+            judge(predicted(1), Handover(8 * MS + 70 * US, "preempted"), TICKS, PERIOD),
+            judge(predicted(1), Handover(4 * MS + 70 * US, "preempted"), TICKS, PERIOD),
+        ]
+        counted = count(runs)
+        self.assertEqual(counted.later_causes, {IN_BETWEEN: 1, LATER_FAULT: 1})
+        self.assertEqual(counted.in_between_tasks, {"kworker/0:1": 1})
+        self.assertEqual((counted.repredicted, counted.repredicted_agreed), (1, 1))
+        self.assertEqual((counted.later_faults, counted.decided), (1, 2))
+        self.assertEqual(Counts.from_json(counted.as_json()), counted)
 
 
 class RuleSentence(unittest.TestCase):
@@ -181,6 +248,27 @@ class RuleSentence(unittest.TestCase):
                 "95 % of them",
                 counts(agreed=19, later=1),
                 ["in 19 of the 20 runs", "1 run came later than it names"],
+                ["in all"],
+            ),
+            (
+                "another task in between: named, not against the rule",
+                counts(agreed=19, in_between=1),
+                [
+                    "in all 19 runs",
+                    "1 run came later: another task ran in between (kworker/0:1), and EEVDF sets "
+                    "the main thread's protection anew at the pick after it (predicted again from "
+                    "that pick, the tick named was the measured one in 1 of 1)",
+                ],
+                ["a fault of the model"],
+            ),
+            (
+                "a later run another task set back beside one no task explains",
+                counts(agreed=19, later=1, in_between=1),
+                [
+                    "in 19 of the 20 runs",
+                    "1 run came later: another task ran in between",
+                    "1 run came later than it names (a fault of the model, listed)",
+                ],
                 ["in all"],
             ),
             (
@@ -218,6 +306,10 @@ class RuleSentence(unittest.TestCase):
     def test_each_rule_is_named(self):
         self.assertIn("lesser of its deadline and its protection", rule_sentence(EEVDF, counts(1)))
         self.assertIn("share of the latency target", rule_sentence("CFS", counts(1)))
+        self.assertIn(
+            "and CFS counts the share anew from the pick after it",
+            rule_sentence("CFS", counts(19, in_between=1)),
+        )
 
 
 if __name__ == "__main__":
