@@ -327,7 +327,7 @@ def _set_back(
     if again is None:
         return said + "; not predicted again from that pick (its state was not read)", None
     named = (
-        "the measured point" if again.tick == point else f"not the measured {decision_name(point)}"
+        "the one measured" if again.tick == point else f"not the measured {decision_name(point)}"
     )
     return (
         said + f"; predicted again from the pick after it: {again.why}: {again.decision}, {named}",

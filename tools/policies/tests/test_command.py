@@ -42,6 +42,8 @@ COLUMNS = [
     "handover_decision",
     "handover_verdict",
     "earlier_cause",
+    "later_cause",
+    "repredicted_decision",
     "handover_delay_us",
 ]
 VERDICTS = {"agrees", "earlier", "later"}
@@ -246,6 +248,16 @@ class RealRuns(unittest.TestCase):
                 self.assertIn(row["handover_verdict"], VERDICTS)
                 float(row["remaining_slice_us"]), float(row["remaining_protection_us"])
                 self.assertEqual(row["earlier_cause"] != "", row["handover_verdict"] == "earlier")
+                # Every later run has its cause; only one another task set back is predicted
+                # again, from the pick after it.
+                self.assertEqual(row["later_cause"] != "", row["handover_verdict"] == "later")
+                self.assertIn(
+                    row["later_cause"], ("", "another task in between", "a fault of the model")
+                )
+                self.assertEqual(
+                    row["repredicted_decision"] != "" and row["later_cause"] != "",
+                    row["repredicted_decision"] != "",
+                )
                 self.assertEqual(
                     row["handover_verdict"] == "agrees",
                     row["predicted_decision"] == row["handover_decision"],

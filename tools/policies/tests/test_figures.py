@@ -162,6 +162,31 @@ class Figures(unittest.TestCase):
         self.assertEqual((f.handover_after_creation_ns, f.started_ran), (None, False))
         self.assertEqual(f.main_first_stretch_ns, 999_950)
 
+    def test_the_tasks_in_between(self):
+        """The tasks outside the program that took the processor from the
+        main thread after the creation and gave it back before the handover,
+        each with when it came and when the main thread came back; not one
+        before the creation, nor the one after which the started thread
+        came."""
+        events = (
+            start()
+            + switch(500, MAIN, 0, True, WORKER, "ksoftirqd/0")
+            + on(600, MAIN)
+            + created(1_000)
+            + switch(2_000, MAIN, 0, True, WORKER, "kworker/0:1")
+            + on(2_500, MAIN)
+            + switch(3_000, MAIN, 0, True, WORKER + 1, "kworker/0:2")
+            + on(3_100, STARTED)
+            + exit_of(3_200, STARTED)
+            + on(3_300, MAIN)
+            + exit_of(4_000, MAIN)
+        )
+        f = figures_of(build_trace(events))
+        self.assertEqual(
+            [(i.by, i.start, i.end) for i in f.interrupted], [("kworker/0:1 (7)", 2_000, 2_500)]
+        )
+        self.assertEqual(f.interruptions, 3)  # the first stretch's parts, from the start
+
     def test_the_facts_of_the_handover(self):
         """The threads, the end of the started thread's wait, how the main
         thread's stretch before it ended and who took the processor then:

@@ -15,7 +15,7 @@ from tools.policies.quantum_ticks import first_tick_after_start, ticks_held
 from tools.policies.run_figures import RunFigures
 from tools.policies.run_rows import COLUMNS, Row, judged_cells
 from tools.runs.settings import OUTPUTS, parse_settings
-from tools.sched_state.handover_verdict import AGREES, EARLIER, OTHER_TASK
+from tools.sched_state.handover_verdict import AGREES, EARLIER, OTHER_TASK, Interruption
 from tools.sched_state.reading import read_state
 
 MS = 1_000_000
@@ -164,6 +164,90 @@ class Judged(unittest.TestCase):
         )
         # Beside it, where EEVDF's ticks could first have handed over: the first tick after it.
         self.assertLess(cfs_row.other_rule_tick_ns, cfs_row.judged.prediction.decided_at)
+
+    def test_a_cfs_run_another_task_set_back_is_later_with_its_cause(self):
+        """The cut CFS run, named tick 3 from its state at the creation,
+        with a worker taking the processor 4 ms after the creation and a
+        handover after the next tick: later, with the worker named, and
+        predicted again from the main thread's pick after it (its share
+        counted anew there, 9 ms, run by tick 4, 13.6 ms after the creation):
+        the measured tick; the row, the summary's entry, its sentence and
+        its text say so. Without the worker the same run is the model's
+        fault."""
+        for name, worker, cause, again in (
+            ("a worker in between", True, "another task in between", "tick 4"),
+            ("nothing in between", False, "a fault of the model", ""),
+        ):
+            with self.subTest(name):
+                state, r = cut_run("cfs.txt", 1, "one-pipe")
+                f = r.figures
+                created = f.created_ns
+                assert created is not None
+                if worker:
+                    f.interrupted = [
+                        Interruption(
+                            "kworker/0:1 (40)", created + 4 * MS, created + 4 * MS + 60_000
+                        )
+                    ]
+                f.taken_over_ns = 64_412_189_037 + 300_000  # after the fourth tick
+                judge_rows([r], state, 4 * MS)
+                assert r.judged is not None
+                self.assertEqual(
+                    (r.judged.prediction.decision, r.judged.handover_decision, r.judged.verdict),
+                    ("tick 3", "tick 4", "later"),
+                )
+                cells = dict(zip(COLUMNS[COLUMNS.index("remaining_slice_us") :], judged_cells(r)))
+                self.assertEqual(
+                    (cells["later_cause"], cells["repredicted_decision"]), (cause, again)
+                )
+                cfs = Machine(
+                    4, 4, "6.1.0-59-amd64", 250, "CONFIG_HZ", 100, 9 * MS, "debugfs", "", True
+                )
+                entry = policy_entry("other", [r], cfs)
+                setting = entry["by_setting"]["one-pipe"]
+                run = setting["judged_runs"][0]
+                self.assertEqual(run["later_cause"], cause)
+                self.assertEqual(setting["handover"]["later_causes"], {cause: 1})
+                text = "\n".join(
+                    summary_text(
+                        {
+                            "machine": cfs.as_dict(),
+                            "record": {"writes_traced": False},
+                            "state": {"ticks": 17},
+                            "policies": [entry],
+                            "slices": None,
+                            "timelines": {},
+                            "timeline_reasons": {},
+                            "left_out": [],
+                        }
+                    )
+                )
+                self.assertIn(
+                    f"later: one-pipe run 1: predicted tick 3, measured tick 4: {cause}", text
+                )
+                if worker:
+                    self.assertEqual(
+                        run["in_between"][0],
+                        {"task": "kworker/0:1 (40)", "start_ns": 4 * MS, "end_ns": 4 * MS + 60_000},
+                    )
+                    self.assertEqual(
+                        (run["repredicted"]["decision"], run["repredicted"]["agrees"]),
+                        ("tick 4", True),
+                    )
+                    self.assertIn(
+                        "1 run came later: another task ran in between (kworker/0:1), and CFS "
+                        "counts the share anew from the pick after it",
+                        setting["rule_sentence"],
+                    )
+                    # the one run was set back by another task: none a tick from the creation decided
+                    self.assertTrue(
+                        setting["rule_sentence"].startswith("No run was decided by a tick")
+                    )
+                else:
+                    self.assertNotIn("in_between", run)
+                    self.assertIn(
+                        "came later than it names (a fault of the model", setting["rule_sentence"]
+                    )
 
     def test_without_the_state_no_run_is_judged_and_each_says_why(self):
         _, r = cut_run("protection-past.txt", 1)

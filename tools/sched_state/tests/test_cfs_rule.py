@@ -209,7 +209,7 @@ class SetBackByAnotherTask(unittest.TestCase):
                     "6.00 ms after the creation",
                     "CFS counts the main thread's share anew",
                     "tick 5, 19.000 ms after the creation",
-                    "the measured point",
+                    "tick 5, the one measured",
                 ):
                     self.assertIn(words, judged.words)
 
