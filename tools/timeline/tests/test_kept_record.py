@@ -128,15 +128,21 @@ class EachKeptRecord:
         """The handover after the creation is one figure, counted from the
         reading the prediction reads the state at (the kernel's wake-up of
         the new thread), in the summary's lines and in its prediction; in
-        the emulated guest the fork lies some 100 µs before it."""
+        the emulated guest the fork lies some 100 µs before it. The main
+        thread's printing runs from that instant to the end of its stretch
+        before the handover, which is the started thread's first time on a
+        processor only where no task of the kernel's came between them (in
+        the kept Linux 6.1 record ksoftirqd/0 did, for 195 µs)."""
         figures = self.recorded.figures
         judged = figures["state"]["first_handover"]
         self.assertEqual(figures["creation"]["source"], BPF_WAKEUP)
         after = figures["started_thread"]["first_on_after_creation_ns"]
         self.assertEqual(after, judged["handover_after_creation_ns"])
         printing = figures["observer_effect"]["where_from"]["main_printing_before_handover_ns"]
-        self.assertEqual(printing, after)
         trace = self.recorded.trace
+        main, started = trace.threads
+        left = [s for s in trace.of(main) if s.end <= trace.of(started)[0].start][-1]
+        self.assertEqual(printing, left.end - judged["created_ns"])
         self.assertEqual(
             figures["started_thread"]["created_after_start_ns"], judged["created_ns"] - trace.begun
         )
