@@ -325,7 +325,8 @@ def _set_back(
     after = [i for i in handover.interruptions if i.start > prediction.created]
     again = repredict(prediction, after) if repredict is not None else None
     if again is None:
-        return said + "; not predicted again from that pick (its state was not read)", None
+        why = " (no tick recorded after it)" if repredict is not None else ""
+        return said + f"; not predicted again from that pick{why}", None
     named = (
         "the one measured" if again.tick == point else f"not the measured {decision_name(point)}"
     )
