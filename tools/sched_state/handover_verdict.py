@@ -12,7 +12,9 @@ the Nth tick after it, and the verdict compares the two.
   ask for a pick one level up (the tick's reading shows the threads'
   group entity past its protection with another entity beside it there),
   the main thread yielded, or, a fault of the model, the creation or an
-  earlier tick decided;
+  earlier tick decided (under CFS, where that tick asked for a pick which
+  came on the way back to user mode, past the started thread, the words say
+  so: the rule judges the pick at the tick's own time);
 - "later": after the point the rule names. Where a task outside the
   program took the processor from the main thread between the creation and
   that point and gave it back ("another task in between"), the pick that
@@ -272,6 +274,33 @@ def _earlier(
     return EARLIER_TICK, f"tick {point} decided it"
 
 
+def cfs_pick_after_tick(prediction: Prediction, tick: int, handover_at: int) -> str:
+    """Why a CFS run came at an earlier tick than the rule named, where that
+    tick asked for a pick and the pick itself came later: `check_preempt_tick`
+    asks once the main thread has run its share, but the kernel picks only
+    on the way back to user mode (at the end of the write the tick
+    interrupted), and `update_curr` there counts the running since the tick.
+    By then the main thread may have passed the started thread, which the
+    rule, judging the pick at the tick's own time, finds it just short of.
+    In words; "" where the inputs do not show it."""
+    inputs = prediction.inputs
+    ran, share, lead = inputs.get("ran_ns"), inputs.get("share_ns"), inputs.get("lead_ns")
+    if prediction.rule != CFS or ran is None or share is None or lead is None:
+        return ""
+    lag = inputs.get("tick_accounting_lag_ns") or 0
+    since_tick = tick + lag - prediction.created
+    since_pick = handover_at - prediction.created
+    if ran + since_tick <= share or since_tick - lead > 0 or since_pick - lead <= 0:
+        return ""
+    return (
+        f"the tick asked for a pick (the main thread had run its share), when the main thread was "
+        f"{_us(lead - since_tick)} of running short of the started thread's virtual runtime; the "
+        f"pick came {_us(handover_at - tick)} after the tick, on the way back from the write it "
+        f"interrupted, by which the main thread had run {_us(since_pick - lead)} past it, so the "
+        "pick chose the started thread: the rule judges the pick at the tick's own time"
+    )
+
+
 def _later(prediction: Prediction, tick_state: Dict[int, Sample]) -> str:
     reading = tick_state.get(prediction.decided_at)
     if reading is None:
@@ -368,4 +397,6 @@ def judge(
             prediction, point, LATER, delay, words=words, handover=handover, later_cause=LATER_FAULT
         )
     cause, words = _earlier(handover, point, delay, output, (tick_state or {}).get(when))
+    if cause == EARLIER_TICK:
+        words = cfs_pick_after_tick(prediction, when, handover.at) or words
     return Verdict(prediction, point, EARLIER, delay, cause, words, handover)

@@ -25,7 +25,7 @@ from tools.sched_state.handover_verdict import (
     count,
     judge,
 )
-from tools.sched_state.prediction import EEVDF, Prediction
+from tools.sched_state.prediction import CFS, EEVDF, Prediction
 from tools.sched_state.reading import Sample
 from tools.sched_state.rule_words import rule_sentence
 
@@ -154,6 +154,34 @@ class Judged(unittest.TestCase):
                 judged = judge(predicted(3), handover, TICKS, PERIOD, "", readings)
                 self.assertEqual((judged.verdict, judged.earlier_cause), (EARLIER, cause))
                 self.assertEqual(judged.decided_by_the_rule, cause == EARLIER_TICK)
+
+    def test_a_cfs_tick_that_asked_for_a_pick_which_came_past_the_started_thread(self):
+        """Linux 6.1's kept run 10: the main thread had run its share by tick
+        3, 7.3 µs of running short of the started thread's virtual runtime
+        at the tick's own time, so the rule named tick 4; the pick came at the
+        return from the write, 372.6 µs later, past it. The words say so;
+        where the share was not yet run, the tick asked nothing, and the
+        earlier tick stays the rule's fault, said plainly."""
+        created = 29_000_000_000
+        after = [789_630, 4_820_120, 8_893_770, 12_770_890]
+        ticks = [created + t for t in after]
+        for name, ran, words in (
+            ("its share run", 14_610_101, "the pick came 372.6 µs after the tick"),
+            ("its share not run", 0, "tick 3 decided it"),
+        ):
+            with self.subTest(name):
+                inputs = {
+                    "ran_ns": ran,
+                    "share_ns": 9_000_000,
+                    "lead_ns": 9_000_000,
+                    "tick_accounting_lag_ns": 98_914,
+                }
+                rule = Prediction(CFS, 4, ticks[3], created, ticks, inputs)
+                handover = Handover(created + 9_266_340, "preempted")
+                judged = judge(rule, handover, ticks, PERIOD, "pipe", {})
+                self.assertEqual((judged.verdict, judged.earlier_cause), (EARLIER, EARLIER_TICK))
+                self.assertIn(words, judged.words)
+                self.assertTrue(judged.decided_by_the_rule)
 
 
 def counts(agreed=0, later=0, in_between=0, **causes) -> Counts:
