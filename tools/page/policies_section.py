@@ -292,6 +292,11 @@ def section_data(policies: Policies, counts: Dict[Tuple[str, str], Optional[dict
     slices = slice_rows(policies)
     fair_counts = summed(*(r["handover"] for r in fair))
     slice_counts = summed(*(s["handover"] for s in slices))
+    # The kernel's own slice is the experiment's reference, and its runs are the default
+    # policy's runs of that setting, counted already among the fair ones: counted once.
+    setting = policies.slices.get("setting", "")
+    shown = any((r["policy"], r["setting"]) == ("other", setting) for r in fair)
+    own_slices = summed(*(s["handover"] for s in slices if not (s["kernels"] and shown)))
     return {
         "absent": False,
         "nice_weight": NICE_0,
@@ -306,7 +311,7 @@ def section_data(policies: Policies, counts: Dict[Tuple[str, str], Optional[dict
         # By rule, every judged run of the section, which section 4's statement of the rule counts.
         "judged_counts": [
             (runs[0]["rule"], counts)
-            for runs, counts in ((fair, fair_counts), (slices, slice_counts))
+            for runs, counts in ((fair, fair_counts), (slices, own_slices))
             if runs and counts
         ],
         "slices_setting": policies.slices.get("setting", ""),

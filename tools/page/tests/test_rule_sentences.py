@@ -69,7 +69,19 @@ def policies_judged(folder: Path, settings=None) -> List[Tuple[str, dict]]:
     found = []
     if fair:
         found.append((fair[0]["judged_runs"][0]["rule"], summed(*(f["handover"] for f in fair))))
-    slices = [e for e in (data.get("slices") or {}).get("by_slice") or [] if e.get("handover")]
+    # The kernel's own slice is the default policy's runs of the experiment's setting, which
+    # the fair runs count already.
+    slices_of = data.get("slices") or {}
+    shown = any(
+        p["policy"] == "other"
+        and ((p.get("by_setting") or {}).get(slices_of.get("setting")) or {}).get("handover")
+        for p in data["policies"]
+    )
+    slices = [
+        e
+        for e in slices_of.get("by_slice") or []
+        if e.get("handover") and not (e.get("slice_ms") is None and shown)
+    ]
     if slices and settings is None:
         rule = slices[0]["judged_runs"][0]["rule"]
         found.append((rule, summed(*(e["handover"] for e in slices))))
