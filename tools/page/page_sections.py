@@ -116,6 +116,7 @@ def sections_of(sources: Dict[str, Source], read: dict, terminal, out: Path) -> 
                 setting,
                 1e6 / hz if hz else None,
                 len(os.sched_getaffinity(0)) if sources["pictures"].made else None,
+                (timeline.state.get("slice_ns") or 0) / 1000 or None,
             ),
         ),
         timeline_of(timeline, timeline_origin, ledger, tick_hz),
