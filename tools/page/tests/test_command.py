@@ -238,7 +238,7 @@ class QuickPage(unittest.TestCase):
                 self.assertRegex(row, day)
                 self.assertRegex(
                     row,
-                    r"[\d.]+ µs a line|the runs do not tell what a line cost",
+                    r"[\d.]+ µs a line|the slope, [\d.]+ µs|the runs do not tell what a line cost",
                 )
         reference = re.search(r"<td class=\"num\">([\d,]+) \(", rows[0]).group(1)
         for name in ("timeline", "schedulers"):
