@@ -53,9 +53,9 @@ def inside_spread(count: Count, reference: Count) -> bool:
     single runs, a ratio under SAME."""
     if count.lines is None or reference.lines is None:
         return False
-    for one, other in ((count, reference), (reference, count)):
+    for lines, other in ((count.lines, reference), (reference.lines, count)):
         if other.runs > 1 and other.low is not None and other.high is not None:
-            return other.low <= one.lines <= other.high
+            return other.low <= lines <= other.high
     return not _apart(count.lines / reference.lines)
 
 
