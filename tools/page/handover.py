@@ -85,7 +85,7 @@ def counts_words(counts: Optional[dict]) -> str:
         else "no run was decided by a tick or the creation"
     )
     if found.verdicts.get("later"):
-        said += f"; {found.verdicts['later']:,} later (a fault of the model)"
+        said += f"; {found.verdicts['later']:,} later (a fault of the rule's prediction)"
     causes = found.earlier_causes
     if sum(causes.values()):
         named = []
