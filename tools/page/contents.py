@@ -5,7 +5,7 @@ the contents, the headings and the templates that name another section."""
 SECTIONS = (
     ("program", "The program", "its code, and a run at a terminal"),
     ("proof", "What is guaranteed, and the proof", "what no scheduler can change"),
-    ("runs", "Over many runs", "what hundreds of runs printed"),
+    ("runs", "Over many runs", "what the program printed, run after run"),
     ("timeline", "One run, explained", "the kernel's record of one run, and why the handover came"),
     ("policies", "What preemption changes", "the same program under each scheduling policy"),
     ("schedulers", "Two schedulers, one program", "Linux 6.1's CFS beside 7.3's EEVDF"),

@@ -9,6 +9,7 @@ states the rule (handover_rule.html.j2). The rule's sentence is built from
 the verdicts by the function the summaries use, so that the page says the
 rule in the words its runs bear out."""
 
+import re
 from typing import Optional
 
 from tools.page.timeline_trace import Timeline
@@ -54,6 +55,17 @@ def sentence(rule: str, counts: Optional[dict]) -> str:
     return rule_sentence(rule, counted(counts))
 
 
+def plain_latency(words: str) -> str:
+    """CFS's latency target as a formula: "24 ms (6 ms × 4: 1 + log2 of the
+    processors, counted up to 8)" -> "24 ms (6 ms × (1 + log2 min(processors,
+    8)) = 6 ms × 4)"."""
+    return re.sub(
+        r"\((\d+(?:\.\d+)?) ms × (\d+): 1 \+ log2 of the processors, counted up to 8\)",
+        r"(\1 ms × (1 + log2 min(processors, 8)) = \1 ms × \2)",
+        words,
+    )
+
+
 def runs(n: int) -> str:
     return f"{n:,} run" if n == 1 else f"{n:,} runs"
 
@@ -73,7 +85,7 @@ def counts_words(counts: Optional[dict]) -> str:
         else "no run was decided by a tick or the creation"
     )
     if found.verdicts.get("later"):
-        said += f"; {found.verdicts['later']:,} later (a fault of the model)"
+        said += f"; {found.verdicts['later']:,} later (a fault of the rule's prediction)"
     causes = found.earlier_causes
     if sum(causes.values()):
         named = []
@@ -159,7 +171,7 @@ def _judged(timeline: Timeline, reference: Optional[int]) -> Optional[dict]:
         "share_us": _us(inputs.get("share_ns")),
         "lead_us": _us(inputs.get("lead_ns")),
         "earlier": j.get("cause_words") or j.get("earlier_cause") or "",
-        "other_rule": j.get("other_rule", ""),
+        "other_rule": plain_latency(j.get("other_rule", "")),
         "other_rule_after_us": timeline.after_start_us(j.get("other_rule_tick_ns")),
         "counts": j.get("counts"),
         "with_policies": False,  # whether the sentence counts section 5's runs too

@@ -15,7 +15,8 @@ import math
 from dataclasses import asdict, dataclass
 from typing import List, Optional
 
-# A factor that differs by less than this is "about the same".
+# Where neither count has a spread (two single runs), a factor that differs by less than
+# this is "about the same"; a factor of the time or the cost is judged by it too.
 SAME = 1.5
 
 
@@ -46,6 +47,18 @@ def _apart(ratio: Optional[float]) -> bool:
     return ratio is not None and abs(math.log(ratio)) > math.log(SAME)
 
 
+def inside_spread(count: Count, reference: Count) -> bool:
+    """The one test of "about as many" on the page: one count inside the
+    other's range over its runs (the reference's, else this one's); for two
+    single runs, a ratio under SAME."""
+    if count.lines is None or reference.lines is None:
+        return False
+    for lines, other in ((count.lines, reference), (reference.lines, count)):
+        if other.runs > 1 and other.low is not None and other.high is not None:
+            return other.low <= lines <= other.high
+    return not _apart(count.lines / reference.lines)
+
+
 def compare(count: Count, reference: Count) -> dict:
     """Why `count` differs from `reference`, an earlier section's count of
     the same setting: by how much, and whether the time to the handover,
@@ -57,7 +70,7 @@ def compare(count: Count, reference: Count) -> dict:
     )
     if not count.lines or not reference.lines:
         cause = "zero"  # a median of 0: the started thread printed first
-    elif not _apart(ratio):
+    elif inside_spread(count, reference):
         cause = "same"
     elif time is None or cost is None:
         cause = "unknown"

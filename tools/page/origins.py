@@ -75,10 +75,24 @@ def this_machine() -> str:
 
 
 def kernel_words() -> str:
-    """What the page can read of the kernel's kind: its build line (`uname
-    -v`) and the compiler its configuration names; never a guess at who
-    built it."""
-    said = [f"uname -v: {os.uname().version}"]
+    """What the page can read of the kernel's preemption: whether it was built
+    able to switch its preemption mode at boot (`uname -v` names
+    PREEMPT_DYNAMIC) and the mode it was started with (`preempt=` on its
+    command line); and the compiler its configuration names."""
+    said = []
+    version = os.uname().version
+    try:
+        booted = Path("/proc/cmdline").read_text(encoding="utf-8").split()
+    except OSError:
+        booted = []
+    mode = next((w.split("=", 1)[1] for w in booted if w.startswith("preempt=")), None)
+    if "PREEMPT_DYNAMIC" in version.split():
+        said.append(
+            "built able to switch its preemption mode at boot (PREEMPT_DYNAMIC)"
+            + (f", started with preempt={mode}" if mode else "")
+        )
+    elif mode:
+        said.append(f"started with preempt={mode}")
     try:
         config = gzip.decompress(Path("/proc/config.gz").read_bytes()).decode("utf-8", "replace")
     except OSError:
@@ -86,8 +100,7 @@ def kernel_words() -> str:
     for line in config.splitlines():
         if line.startswith("CONFIG_CC_VERSION_TEXT="):
             said.append(f"built with {line.split('=', 1)[1].strip(chr(34))}")
-    said.append("what its name's suffix stands for, neither says")
-    return "; ".join(said)
+    return "; ".join(said) or "its build says nothing of its preemption"
 
 
 def now() -> str:

@@ -52,6 +52,9 @@ def _script_data(data: dict) -> Markup:
     return Markup(text)
 
 
+FRAME_TERMS = ["kept-record"]
+
+
 def defined_terms(html: str) -> List[str]:
     """The ids of the terms the sections define, in order."""
     return list(dict.fromkeys(re.findall(r'<dfn id="term-([\w-]+)"', html)))
@@ -62,7 +65,10 @@ def document(
 ) -> str:
     rendered = [Markup(section_html(s)) for s in sections]
     opening_html = Markup(render("opening.html.j2", **opening))
-    defined = defined_terms(str(opening_html) + "".join(str(html) for html in rendered))
+    # The frame around the sections (page.html.j2's list of them) defines these terms itself.
+    defined = FRAME_TERMS + defined_terms(
+        str(opening_html) + "".join(str(html) for html in rendered)
+    )
     colours = {
         "v1": THREAD_COLOURS[1],
         "v2": THREAD_COLOURS[2],

@@ -116,6 +116,7 @@ def sections_of(sources: Dict[str, Source], read: dict, terminal, out: Path) -> 
                 setting,
                 1e6 / hz if hz else None,
                 len(os.sched_getaffinity(0)) if sources["pictures"].made else None,
+                (timeline.state.get("slice_ns") or 0) / 1000 or None,
             ),
         ),
         timeline_of(timeline, timeline_origin, ledger, tick_hz),
@@ -130,7 +131,9 @@ def sections_of(sources: Dict[str, Source], read: dict, terminal, out: Path) -> 
         origin = origin_of("policies", sources["policies"], files, commit)
         counts = count_sources.policies_counts(ledger, policies, origin)
         said = {key: ledger.said(count) for key, count in counts.items()}
-        sections.append(Section("policies", origin, policies_section.section_data(policies, said)))
+        runs_settings = {w["name"]: w for w in sections[2].data["at_first_write"]}
+        data_of = policies_section.section_data(policies, said, runs_settings)
+        sections.append(Section("policies", origin, data_of))
         data["policies"] = policies_section.chart_data(policies)
     state_rule(sections[3].data["rule"], sections[4].data.get("judged_counts") or [])
     sections.append(schedulers_of(schedulers, ledger, scheduler_of(timeline)))

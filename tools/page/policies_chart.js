@@ -56,7 +56,8 @@
     const most = Math.max(1, ...p.runs.map((r) => r[3] || 0));
     const xAxes = [
       { type: "log", gridIndex: 0, min: 0.4, max: Math.pow(10, Math.ceil(Math.log10(most * 1.05))), name: '"Vlakno 2" lines before the first "Vlakno 1"', nameLocation: "middle", nameGap: 26,
-        axisLabel: { hideOverlap: true, showMaxLabel: true, formatter: (v) => (v < 1 ? "0" : v.toLocaleString("en-US")) } },
+        // Short labels, so that none is hidden for overlapping its neighbour: every power of ten shows.
+        axisLabel: { hideOverlap: true, showMaxLabel: true, formatter: (v) => (v < 1 ? "0" : v >= 1e6 ? v / 1e6 + " M" : v >= 1e3 ? v / 1e3 + " k" : String(v)) } },
       { type: "log", gridIndex: 1, name: "the handover after the creation, or the first stretch (ms)", nameLocation: "middle", nameGap: 26,
         axisLabel: { hideOverlap: true, formatter: (v) => v.toLocaleString("en-US", { maximumFractionDigits: 3 }) } },
     ];

@@ -16,7 +16,7 @@ from pathlib import Path
 from statistics import median
 from typing import Dict, List, Optional, Tuple
 
-from tools.page import files
+from tools.page import files, program_section
 from tools.page.handover import counts_words, decision_words, named_after_us, summed
 from tools.page.inlined import Picture, picture_of
 from tools.page.sources import BrokenInput
@@ -89,6 +89,8 @@ def _rows(path: Path) -> List[dict]:
                 "slice_ms": row.get("slice_ms", "").strip(),
                 "verdict": row.get("handover_verdict", "").strip(),
                 "cause": row.get("earlier_cause", "").strip(),
+                # Why a run's handover came after the point the rule named, where the command says.
+                "later_cause": (row.get("later_cause") or "").strip(),
                 "status": row.get("exit_status", "").strip(),
             }
         )
@@ -168,11 +170,23 @@ def _named(run: dict) -> Optional[float]:
     return named_after_us(run.get("predicted_decision"), run.get("ticks_after_creation_ns"))
 
 
-def _decisions(given: dict) -> List[tuple]:
-    """The measured decision points, counted, the creation first."""
-    found = given.get("handover_decisions") or {}
+def _ordered(found: Dict[str, int]) -> List[tuple]:
     order = sorted(found, key=lambda d: 0 if d == "creation" else int(d.split()[1]))
-    return [(decision_words(d), found[d]) for d in order]
+    return [(d, found[d]) for d in order]
+
+
+def _decisions(given: dict) -> List[tuple]:
+    """The measured decision points (where the handover came), counted, the creation first."""
+    return [(decision_words(d), n) for d, n in _ordered(given.get("handover_decisions") or {})]
+
+
+def _predictions(judged: List[dict]) -> List[tuple]:
+    """The points the rule named from the state at the creation, counted."""
+    found: Dict[str, int] = {}
+    for run in judged:
+        if run.get("predicted_decision"):
+            found[run["predicted_decision"]] = found.get(run["predicted_decision"], 0) + 1
+    return [(decision_words(d), n) for d, n in _ordered(found)]
 
 
 def setting_rows(policies: Policies) -> List[dict]:
@@ -202,11 +216,18 @@ def setting_rows(policies: Policies) -> List[dict]:
                     "statuses": statuses,
                     "not_read_back": len(these) if setting.endswith("-null") and not counted else 0,
                     "lines": spread(counted),
+                    "counted_lines": counted,
+                    # Runs whose handover took the main thread's processor: the started thread
+                    # waited beside it ("none": it ran on another processor at once).
+                    "waited_beside": sum(
+                        n for how, n in (given.get("first_handover") or {}).items() if how != "none"
+                    ),
                     "stretch_us": spread(r["stretch"] for r in these)["median"],
                     "handover_us": handover_spread(given, these),
                     "line_us": spread(costs)["median"],
                     "handover": handover,
                     "decisions": _decisions(given),
+                    "predictions": _predictions(judged),
                     "rule": _rule(judged),
                     "statement": given.get("statement", "") if not handover else "",
                     "time_limit_s": given.get("time_limit_s"),
@@ -282,9 +303,15 @@ def chart_data(policies: Policies) -> dict:
     }
 
 
-def section_data(policies: Policies, counts: Dict[Tuple[str, str], Optional[dict]]) -> dict:
+def section_data(
+    policies: Policies,
+    counts: Dict[Tuple[str, str], Optional[dict]],
+    runs_settings: Optional[Dict[str, dict]] = None,
+) -> dict:
     """`counts`: (policy, setting) -> its count in the ledger, with how it
-    stands to the first of its setting and policy on the page."""
+    stands to the first of its setting and policy on the page;
+    `runs_settings`: section 3's runs on more processors into a pipe, by
+    setting, as many as stopped at the first write and as many as printed more."""
     rows = setting_rows(policies)
     for row in rows:
         row["count"] = counts.get((row["policy"], row["setting"]))
@@ -292,8 +319,18 @@ def section_data(policies: Policies, counts: Dict[Tuple[str, str], Optional[dict
     slices = slice_rows(policies)
     fair_counts = summed(*(r["handover"] for r in fair))
     slice_counts = summed(*(s["handover"] for s in slices))
+    # The kernel's own slice is the experiment's reference, and its runs are the default
+    # policy's runs of that setting, counted already among the fair ones: counted once.
+    setting = policies.slices.get("setting", "")
+    shown = any((r["policy"], r["setting"]) == ("other", setting) for r in fair)
+    own_slices = summed(*(s["handover"] for s in slices if not (s["kernels"] and shown)))
+    buffer, line = program_section.buffer_bytes(), program_section.line_bytes()
     return {
         "absent": False,
+        "first_write": program_section.first_write_line(
+            buffer, program_section.banner_bytes(), line
+        ),
+        "runs_settings": runs_settings or {},
         "nice_weight": NICE_0,
         "weight_scale": WEIGHT_SCALE,
         "machine": policies.machine,
@@ -306,7 +343,7 @@ def section_data(policies: Policies, counts: Dict[Tuple[str, str], Optional[dict
         # By rule, every judged run of the section, which section 4's statement of the rule counts.
         "judged_counts": [
             (runs[0]["rule"], counts)
-            for runs, counts in ((fair, fair_counts), (slices, slice_counts))
+            for runs, counts in ((fair, fair_counts), (slices, own_slices))
             if runs and counts
         ],
         "slices_setting": policies.slices.get("setting", ""),

@@ -101,6 +101,17 @@ def line_bytes(text: str = "Vlakno 2") -> int:
     return len(text.encode()) + len(CRLF)
 
 
+def banner_bytes(demo: Path = DEMO) -> int:
+    """The banner as the program writes it: main's first line, with CR LF."""
+    return line_bytes(printed_texts([routine("main", demo / "main.cpp")])[0])
+
+
+def first_write_line(buffer: int, banner: int, line: int) -> int:
+    """The "Vlakno 2" line within which the output buffer first fills, after
+    the banner: the main thread's first write, holding the statement lock."""
+    return -(-(buffer - banner) // line)
+
+
 @dataclass
 class TerminalRun:
     output: bytes

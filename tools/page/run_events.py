@@ -93,6 +93,67 @@ def yields_in(events: List[dict], stretch: dict, slice_us: Optional[float]) -> i
     return max(1, round((after["vruntime"] - before["deadline"]) / slice_us) + 1)
 
 
+def yield_move(events: List[dict], stretch: Optional[dict]) -> Optional[dict]:
+    """Where a stretch that ended in a yield moved its thread's virtual time:
+    from its virtual runtime and deadline at its last reading before, to its
+    virtual runtime after; None where the readings do not tell."""
+    if not stretch:
+        return None
+    lane = stretch["thread"].split()[0]
+    ended = next((e for e in events if e["switch"] is stretch), None)
+    began = [e for e in events if e[lane] and ended and e["at_us"] < ended["at_us"]]
+    if not ended or not ended[lane] or not began:
+        return None
+    before, after = began[-1][lane], ended[lane]
+    return {
+        "thread": stretch["thread"],
+        "from": before["vruntime"],
+        "deadline": before["deadline"],
+        "to": after["vruntime"],
+    }
+
+
+def renewed_at_tick(events: List[dict], slice_us: Optional[float]) -> Optional[dict]:
+    """The main thread's reading at the tick the rule named, where its
+    deadline lies a slice past its virtual runtime: the reading was taken
+    after the kernel renewed the deadline at that tick."""
+    found = next((e for e in events if e["named"] and e["main"]), None)
+    if not found or not slice_us or found["main"]["deadline"] is None:
+        return None
+    main = found["main"]
+    if abs(main["deadline"] - (main["vruntime"] + slice_us)) > 1:
+        return None
+    earlier = [e["main"] for e in events if e["main"] and e["at_us"] < found["at_us"]]
+    return {**main, "old_deadline": earlier[-1]["deadline"] if earlier else None}
+
+
+def first_reading(events: List[dict]) -> Optional[dict]:
+    """The main thread's first reading, the zero of the page's virtual time:
+    when, at what, and how far ahead its deadline lay."""
+    found = next((e for e in events if e["main"]), None)
+    if not found:
+        return None
+    main = found["main"]
+    return {
+        "at_us": found["at_us"],
+        "what": "the creation"
+        if found["creation"]
+        else ("a tick" if found["tick"] else "a switch"),
+        "ahead": None if main["deadline"] is None else main["deadline"] - main["vruntime"],
+    }
+
+
+def average_gap(events: List[dict]) -> Optional[float]:
+    """The most the queue's average differs from the plain mean of the two
+    threads' virtual runtimes, where a row shows both and the average."""
+    gaps = [
+        abs(e["mark"] - (e["main"]["vruntime"] + e["started"]["vruntime"]) / 2)
+        for e in events
+        if e["main"] and e["started"] and e["mark"] is not None
+    ]
+    return max(gaps) if gaps else None
+
+
 def lock_story(timeline: Timeline, events: List[dict]) -> dict:
     """What the switches after the handover show of the statement lock: the
     started thread's first stretch ended in a yield (it waited for the lock
@@ -116,6 +177,8 @@ def lock_story(timeline: Timeline, events: List[dict]) -> dict:
         "yields": yields_in(events, started, slice_us) if started else 0,
         "slice_us": slice_us,
         "started_yielded": bool(started and started["cause"] == YIELDED),
+        "started_move": yield_move(events, started) if started else None,
+        "main_move": yield_move(events, main) if main and main["cause"] == YIELDED else None,
         "main_yielded": bool(main and main["cause"] == YIELDED),
         "v1_by_main": any(w[0] == 0 and '"Vlakno 1"' in w[5] for w in writes)
         and not any(w[0] == 1 for w in writes),

@@ -204,29 +204,33 @@ def settings_data(pictures: Pictures) -> List[dict]:
     return shown
 
 
-def waited(by_name: Dict[str, dict]) -> List[dict]:
-    """On more than one processor, how many runs printed as many lines as on
-    one (at least half the fewest of one processor's runs into a pipe): runs
-    in which the started thread waited as it does there."""
-    least = min(by_name.get("one-pipe", {}).get("counted") or [0])
+def at_first_write(by_name: Dict[str, dict], first_write: int) -> List[dict]:
+    """On more than one processor into a pipe, how many runs stopped at the
+    main thread's first write (the started thread, on a processor of its own,
+    drew its ticket during it), and how many printed more."""
     found = []
     for name, s in by_name.items():
-        if least and not name.startswith("one-") and name.endswith("-pipe"):
+        if not name.startswith("one-") and name.endswith("-pipe") and s["counted"]:
             found.append(
                 {
                     "name": name,
                     "words": s["words"],
                     "runs": len(s["counted"]),
-                    "waited": sum(n >= least / 2 for n in s["counted"]),
-                    "least": least / 2,
-                    "fewest": least,
+                    "at_first": sum(n == first_write for n in s["counted"]),
+                    "fewer": sum(n < first_write for n in s["counted"]),
+                    "more": sum(n > first_write for n in s["counted"]),
+                    "most": max(s["counted"]),
                 }
             )
     return found
 
 
 def section_data(
-    pictures: Pictures, setting: str, tick_us: Optional[float], allowed: Optional[int]
+    pictures: Pictures,
+    setting: str,
+    tick_us: Optional[float],
+    allowed: Optional[int],
+    slice_us: Optional[float] = None,
 ) -> dict:
     """Section 3's data: its settings, why a pipe gets more lines than a
     terminal, the runs on more processors that waited as on one, and (filled
@@ -234,6 +238,8 @@ def section_data(
     settings = settings_data(pictures)
     by_name = {s["name"]: s for s in settings}
     buffer, line = program_section.buffer_bytes(), program_section.line_bytes()
+    banner = program_section.banner_bytes()
+    first_write = program_section.first_write_line(buffer, banner, line)
     reference = by_name.get(setting)
     return {
         "runs": len(pictures.runs),
@@ -247,8 +253,11 @@ def section_data(
         "line_bytes": line,
         "lines_per_write": buffer // line,
         "by_name": by_name,
-        "waited": waited(by_name),
+        "banner_bytes": banner,
+        "first_write": first_write,
+        "at_first_write": at_first_write(by_name, first_write),
         "tick_us": tick_us,
+        "slice_us": slice_us,  # the fair slice: the most the main thread has left at the creation
         "allowed": allowed,  # the processors all- had, where the page made the runs
         "ledger": [],
         "ledger_setting": setting,

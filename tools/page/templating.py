@@ -10,6 +10,7 @@ ms, the cost of a write or of a line in µs, virtual time in µs."""
 
 import base64
 import os
+import pwd
 from functools import lru_cache
 from pathlib import Path
 from typing import Optional
@@ -110,6 +111,8 @@ def environment() -> Environment:
     env.globals["section_number"] = NUMBERS  # a template names another section by its number
     # This machine's kernel and processors, beside which a kept record says whether it is alike.
     env.globals["this_machine"] = {"kernel": os.uname().release, "processors": os.cpu_count()}
+    # Who made the page, so that "this user may not record" names the user.
+    env.globals["page_user"] = pwd.getpwuid(os.geteuid()).pw_name
     return env
 
 

@@ -137,9 +137,10 @@
     // An axis label in the unit and with the digits that the window's width calls for.
     const ticks = (value) => {
       const extent = echarts.getInstanceByDom(area).getModel().getComponent("xAxis", 0).axis.scale.getExtent();
-      const width = extent[1] - extent[0], unit = width >= 2000 ? 1000 : 1;
-      const digits = Math.max(0, Math.ceil(-Math.log10(width / 6 / unit)));
-      return number(value / unit, digits) + (unit === 1000 ? " ms" : " µs");
+      // Always in ms, as the text gives times; the digits follow the window's width.
+      const width = extent[1] - extent[0];
+      const digits = Math.max(0, Math.ceil(-Math.log10(width / 6 / 1000)));
+      return number(value / 1000, digits) + " ms";
     };
     const tooltip = (p) => {
       const v = p.value;
@@ -258,8 +259,16 @@
         const half = Math.max(30, shortest / 4);
         return [firstStarted[2] - half, firstStarted[2] + half];
       },
-      // The handover and the switches after it, to the started thread's end: the chart opens here,
-      // so that a screenshot shows the to and fro over the lock, not the whole run's first stretch.
+      // From just before the creation to the started thread's end: the chart opens here, so that
+      // a screenshot shows the creation's star, the tick that decided the handover and the to and
+      // fro over the lock after it.
+      decision: () => {
+        if (!firstStarted || t.created === undefined || t.created === null) return presets.switches();
+        const ends = t.stretches.filter((s) => s[0] === 1).map((s) => s[2] + s[3]);
+        const last = Math.max(...ends), span = Math.max(last - t.created, 20);
+        return [t.created - span * 0.04, last + span * 0.04];
+      },
+      // The handover and the switches after it, to the started thread's end.
       switches: () => {
         if (!firstStarted) return [0, t.end];
         const ends = t.stretches.filter((s) => s[0] === 1).map((s) => s[2] + s[3]);
@@ -283,7 +292,7 @@
     for (const button of figure.querySelectorAll("button[data-zoom]")) {
       button.addEventListener("click", () => zoomTo(...presets[button.dataset.zoom]()));
     }
-    zoomTo(...presets.switches());
+    zoomTo(...presets.decision());
     return chart;
   }
 

@@ -11,11 +11,13 @@ from typing import List, Optional
 
 from tools.page.handover import handover_of
 from tools.page.inlined import picture_of
-from tools.page.run_events import events_of, lock_story
+from tools.page.run_events import average_gap, events_of, first_reading, lock_story
+from tools.page.run_events import renewed_at_tick
 from tools.page.runs_section import describe
 from tools.page.timeline_trace import LANES, Timeline
 
 ZOOMS = (
+    ("decision", "From the creation to the started thread's end"),
     ("switches", "The handover and the switches after it"),
     ("all", "Whole run"),
     ("handover", "First handover"),
@@ -133,6 +135,11 @@ def run_data(timeline: Timeline, key: str, tick_hz: Optional[float] = None) -> d
         "rule": rule,
         "events": events,
         "story": lock_story(timeline, events),
+        "readings": {
+            "first": first_reading(events),
+            "renewed": renewed_at_tick(events, rule["slice_us"]),
+            "average_gap": average_gap(events),
+        },
         "virtual": virtual_data(timeline, key),
     }
 

@@ -28,7 +28,7 @@
       const name = t.lanes[thread.lane], colour = threadColour(thread.lane);
       series.push({
         type: "line", name: name + ": virtual runtime", data: thread.path, showSymbol: false,
-        symbol: symbol(thread.lane), lineStyle: { color: colour, width: 2.2 }, itemStyle: { color: colour },
+        symbol: symbol(thread.lane), lineStyle: { color: colour, width: 3 }, itemStyle: { color: colour },
         emphasis: { disabled: true }, z: 3,
       });
       if (thread.deadline.length) {
@@ -36,8 +36,10 @@
           type: "line", name: name + ": virtual deadline",
           data: thread.deadline.concat([[t.end, thread.deadline[thread.deadline.length - 1][1]]]),
           step: "end", showSymbol: false, symbol: "none",
-          lineStyle: { color: colour, width: 1.6, type: thread.lane === 0 ? [9, 4] : [2, 3] },
-          itemStyle: { color: colour }, emphasis: { disabled: true }, z: 2,
+          // Thin, faint and dashed beside the runtime's thick solid line, so that a thread's two
+          // lines differ in more than their dashes; the two threads' dashes differ too.
+          lineStyle: { color: colour, width: 1.4, opacity: 0.6, type: thread.lane === 0 ? [9, 4] : [2, 3] },
+          itemStyle: { color: colour, opacity: 0.6 }, emphasis: { disabled: true }, z: 2,
         });
       }
       series.push({
@@ -79,9 +81,9 @@
     const chart = chartIn(area, {
       animation: false,
       aria: { enabled: true, label: { description: "Virtual time of the two threads over the run, with the ticks and the switches; the numbers are in the table of events." } },
-      grid: { left: 76, right: 24, top: 54, bottom: 78 },
+      grid: { left: 76, right: 24, top: 84, bottom: 78 },
       // One line of legend at the page's width: small gaps and keys, so that no entry wraps alone.
-      legend: { top: 0, left: 0, data: series.filter((s) => !s.name.endsWith(": readings")).map((s) => s.name), textStyle: { fontSize: 11 }, itemWidth: 22, itemGap: 8 },
+      legend: { top: 0, left: 0, data: series.filter((s) => !s.name.endsWith(": readings")).map((s) => s.name), textStyle: { fontSize: 13 }, itemWidth: 34, itemHeight: 12, itemGap: 14 },
       xAxis: { type: "value", min: 0, max: t.end, axisLabel: { formatter: label, hideOverlap: true, showMinLabel: false, showMaxLabel: false } },
       yAxis: { type: "value", scale: true, name: "virtual time, µs", nameLocation: "middle", nameGap: 56, axisLabel: { hideOverlap: true } },
       dataZoom: [

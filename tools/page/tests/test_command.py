@@ -238,7 +238,7 @@ class QuickPage(unittest.TestCase):
                 self.assertRegex(row, day)
                 self.assertRegex(
                     row,
-                    r"[\d.]+ µs a line|the runs do not tell what a line cost",
+                    r"[\d.]+ µs a line|the slope, [\d.]+ µs|the runs do not tell what a line cost",
                 )
         reference = re.search(r"<td class=\"num\">([\d,]+) \(", rows[0]).group(1)
         for name in ("timeline", "schedulers"):
@@ -506,7 +506,7 @@ class AsAUserWhoMayNotRecord(unittest.TestCase):
                 rerun = " ".join(read.text("rerun").split())
                 self.assertIn("sudo make timeline", rerun)
                 self.assertIn("root, or kernel.perf_event_paranoid at -1", rerun)
-                self.assertIn("ends with status 2", " ".join(read.text("timeline").split()))
+                self.assertIn("ends with status 2", rerun)
                 data = json.loads(re.search(r'id="page-data">(.*?)</script>', text, re.S).group(1))
                 trace = json.loads(
                     (

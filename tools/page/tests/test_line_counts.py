@@ -28,7 +28,7 @@ def count(section="runs", lines=1000.0, printing_us=None, line_us=0.04, policy="
 
 class Comparing(unittest.TestCase):
     def test_the_factor_that_sets_two_counts_apart_is_named(self):
-        reference = count(lines=100_000, printing_us=4000, line_us=0.04)
+        reference = count(lines=100_000, low=80_000, high=120_000, printing_us=4000, line_us=0.04)
         cases = [
             # lines, ms to the handover, µs a line: the cause named
             ("the record's cost of a line", 600, 3900, 6.5, "cost"),
@@ -43,6 +43,21 @@ class Comparing(unittest.TestCase):
                 found = compare(count(lines=lines, printing_us=printing, line_us=cost), reference)
                 self.assertEqual(found["cause"], cause)
                 self.assertEqual(found["reference"]["lines"], 100_000)
+
+    def test_about_as_many_means_inside_the_other_counts_spread_whatever_the_ratio(self):
+        spread = count(lines=100_000, low=36_000, high=166_000, printing_us=4000, line_us=0.04)
+        cases = [
+            # lines, its own low and high, runs: the cause named
+            ("inside the reference's spread, though 2.5 times fewer", 40_000, 40_000, 1, "same"),
+            ("outside it, though only 1.2 times more", 170_000, 170_000, 1, "time"),
+        ]
+        for what, lines, low, runs, cause in cases:
+            with self.subTest(what):
+                found = count(lines=lines, low=low, high=lines, runs=runs, printing_us=lines * 0.04)
+                self.assertEqual(compare(found, spread)["cause"], cause)
+        single = count(lines=100_000, runs=1, printing_us=4000)
+        inside = count(lines=60_000, low=50_000, high=120_000, printing_us=2400)
+        self.assertEqual(compare(inside, single)["cause"], "same")  # the single run in its spread
 
     def test_the_factors_are_said_as_times_at_least_one_and_which_way(self):
         found = compare(

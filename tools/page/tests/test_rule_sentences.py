@@ -55,9 +55,12 @@ def timeline_judged(folder: Path) -> Tuple[str, dict]:
     return judged["rule"], judged["counts"]
 
 
-def policies_judged(folder: Path, settings=None) -> List[Tuple[str, dict]]:
+def policies_judged(folder: Path, settings=None, once=True) -> List[Tuple[str, dict]]:
     """By rule, the fair runs' counts summed (or, of `settings`, the default
-    policy's), and the slice experiment's."""
+    policy's), and the slice experiment's: `once`, without its row of the
+    kernel's own slice where those runs are the fair ones, as a sentence that
+    counts every run shown counts them; else all its rows, as the experiment's
+    own paragraph counts them."""
     data = summary(folder)
     fair = [
         f
@@ -69,7 +72,19 @@ def policies_judged(folder: Path, settings=None) -> List[Tuple[str, dict]]:
     found = []
     if fair:
         found.append((fair[0]["judged_runs"][0]["rule"], summed(*(f["handover"] for f in fair))))
-    slices = [e for e in (data.get("slices") or {}).get("by_slice") or [] if e.get("handover")]
+    # The kernel's own slice is the default policy's runs of the experiment's setting, which
+    # the fair runs count already.
+    slices_of = data.get("slices") or {}
+    shown = any(
+        p["policy"] == "other"
+        and ((p.get("by_setting") or {}).get(slices_of.get("setting")) or {}).get("handover")
+        for p in data["policies"]
+    )
+    slices = [
+        e
+        for e in slices_of.get("by_slice") or []
+        if e.get("handover") and not (once and e.get("slice_ms") is None and shown)
+    ]
     if slices and settings is None:
         rule = slices[0]["judged_runs"][0]["rule"]
         found.append((rule, summed(*(e["handover"] for e in slices))))
@@ -96,7 +111,7 @@ class TheRulesSentences(unittest.TestCase):
         rule, counts = timeline_judged(self.folder("timeline"))
         shown = policies_judged(self.folder("policies"))
         expected = {sentence(rule, summed(counts, *(c for r, c in shown if r == rule)))}
-        counted = [c for _, c in shown]
+        counted = [c for _, c in policies_judged(self.folder("policies"), once=False)]
         for kernel in ("linux-6.1", "linux-7.3"):
             kept_rule, kept = timeline_judged(RECORDS / kernel / "timeline")
             runs = policies_judged(RECORDS / kernel / "policies", {("other", "one-pipe")})

@@ -117,8 +117,9 @@ class FromTheKeptRecords(unittest.TestCase):
         self.assertIn("a share is half of it, 9 ms", said)
         inputs = judged["inputs"]
         self.assertIn(f"placed {us(inputs['lead_ns'] / 1000)} ahead", said)
+        how = "past" if inputs["ran_ns"] >= cfs["latency_ns"] // 2 else "short of"
         self.assertIn(
-            f"it had run {ms(inputs['ran_ns'] / 1000)} ms since it was last picked, past", said
+            f"it had run {ms(inputs['ran_ns'] / 1000)} ms since it was last picked, {how}", said
         )
         eevdf = (judged["other_rule_tick_ns"] - judged["created_ns"]) / 1000
         self.assertIn("by the other generation's rule (EEVDF's", said)
@@ -200,8 +201,8 @@ class FromTheKeptRecords(unittest.TestCase):
                 )
                 verdicts = Counter(r["handover_verdict"] for r in runs)
                 self.assertEqual(
-                    rows["the rule's verdicts on the first handover"][column],
-                    ", ".join(f"{v}: {n}" for v, n in verdicts.items()),
+                    set(rows["the rule's verdicts on the first handover"][column].split(", ")),
+                    {f"{v}: {n}" for v, n in verdicts.items()},
                 )
                 column += 1
         self.assertEqual(len(headings), column + 1)
