@@ -33,35 +33,27 @@ NEEDS = {
 }
 
 
-def commit() -> str:
-    """The tree's commit, with -dirty where it has changes; "" outside git."""
+def _git(*args: str) -> str:
+    """What git prints for `args` in the project's tree, stripped; "" outside
+    git or where it fails."""
     try:
         done = subprocess.run(
-            ["git", "-C", str(REPO), "describe", "--always", "--dirty"],
-            capture_output=True,
-            text=True,
-            timeout=10,
+            ["git", "-C", str(REPO), *args], capture_output=True, text=True, timeout=10
         )
     except OSError:
         return ""
-    address = done.stdout.strip() if done.returncode == 0 else ""
-    # A path on this machine is no address a reader could clone from.
-    return "" if address.startswith(("/", "file:", ".")) else address
+    return done.stdout.strip() if done.returncode == 0 else ""
+
+
+def commit() -> str:
+    """The tree's commit, with -dirty where it has changes; "" outside git."""
+    return _git("describe", "--always", "--dirty")
 
 
 def repository() -> str:
     """Where the project comes from: its origin's address, or "" where the
     clone names none (the page then says it was made from a local clone)."""
-    try:
-        done = subprocess.run(
-            ["git", "-C", str(REPO), "remote", "get-url", "origin"],
-            capture_output=True,
-            text=True,
-            timeout=10,
-        )
-    except OSError:
-        return ""
-    address = done.stdout.strip() if done.returncode == 0 else ""
+    address = _git("remote", "get-url", "origin")
     # A path on this machine is no address a reader could clone from.
     return "" if address.startswith(("/", "file:", ".")) else address
 
