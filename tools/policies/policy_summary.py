@@ -20,7 +20,7 @@ from tools.policies.predictions import FAIR, agrees, agrees_overall, predict, sp
 from tools.sched_state.cfs_settings import runs_cfs
 from tools.sched_state.handover_verdict import AGREES, EARLIER, LATER, LATER_FAULT, VERDICTS
 from tools.sched_state.prediction import CFS, EEVDF, decision_number
-from tools.sched_state.rule_words import rule_sentence
+from tools.sched_state.rule_words import rule_counts, rule_sentence
 from tools.timeline.creation import HEADING
 from tools.timeline.trace_model import BLOCKED, PREEMPTED
 
@@ -151,6 +151,8 @@ def handover_figures(rows) -> dict:
         ),
         "handover": counted.as_json() if judged else None,
         "rule_sentence": rule_sentence(_rule_of(judged), counted) if judged else None,
+        # The same by its counts alone, for the text, which states the rule once per policy.
+        "rule_counts": rule_counts(_rule_of(judged), counted) if judged else None,
         "handover_decisions": dict(sorted(decisions.items(), key=_point)) if decisions else None,
         "handover_delay_us_median": _median(_us(j.delay_ns) for j in agreed),
         "not_judged": dict(not_judged) if not_judged else None,
@@ -301,9 +303,9 @@ def _agreement_words(policy, prediction, entry) -> str:
         return "Nothing here to compare it with."
     if policy in FAIR:
         sentences = [
-            f"{name}: {f['rule_sentence']}"
+            f"{name}: {f['rule_counts']}"
             for name, f in entry["by_setting"].items()
-            if f.get("rule_sentence")
+            if f.get("rule_counts")
         ]
         return " ".join(sentences)
     if policy == "fifo":
@@ -584,9 +586,9 @@ def _slice_lines(slices: Optional[dict]) -> List[str]:
             f"verdicts {_verdicts(e['handover']):<8} | decided at "
             + (", ".join(f"{n}: {c}" for n, c in sorted(decisions.items(), key=_point)) or "-")
         )
-        if e["rule_sentence"]:
+        if e["rule_counts"]:
             said += textwrap.wrap(
-                e["rule_sentence"], 100, initial_indent="    ", subsequent_indent="    "
+                e["rule_counts"], 100, initial_indent="    ", subsequent_indent="    "
             )
         said += later_lines(_slice_name(e).strip(), e, "    ")
     said += textwrap.wrap(slices["found"], 100, initial_indent="  ", subsequent_indent="  ")

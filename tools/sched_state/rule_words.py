@@ -99,27 +99,35 @@ def _later(rule: str, counts: Counts) -> str:
 def rule_sentence(rule: str, counts: Counts) -> str:
     """What the runs show of `rule`'s ("EEVDF" or "CFS") first handover,
     with their counts."""
+    return _sentence(rule, counts, f", {RULES[rule]}")
+
+
+def rule_counts(rule: str, counts: Counts) -> str:
+    """The same with the rule itself left out, for a text that has stated it
+    already: what the runs show of it, by their counts alone."""
+    return _sentence(rule, counts, "")
+
+
+def _sentence(rule: str, counts: Counts, stated: str) -> str:
     decided, agreed = counts.decided, counts.verdicts[AGREES]
     earlier = sum(counts.earlier_causes.values())
+    at = f", at{stated[1:]}" if stated else ""
     if decided == 0:
-        said = (
-            f"No run was decided by a tick or the creation, so none shows {rule}'s rule, "
-            f"{RULES[rule]}"
-        )
+        said = f"No run was decided by a tick or the creation, so none shows {rule}'s rule{stated}"
     elif agreed == decided:
         every = "the one run" if decided == 1 else f"all {decided} runs"
         said = (
-            f"The handover came where {rule}'s rule puts it, at {RULES[rule]}, in {every} a tick "
-            "or the creation decided"
+            f"The handover came where {rule}'s rule puts it{at}, in {every} a tick or the "
+            "creation decided"
         )
     elif agreed >= RULE_HOLDS * decided:
         said = (
-            f"The handover came where {rule}'s rule puts it, at {RULES[rule]}, in {agreed} of the "
-            f"{decided} runs a tick or the creation decided"
+            f"The handover came where {rule}'s rule puts it{at}, in {agreed} of the {decided} "
+            "runs a tick or the creation decided"
         )
     else:
         said = (
-            f"These runs do not show {rule}'s rule, {RULES[rule]}: it held in only {agreed} of the "
+            f"These runs do not show {rule}'s rule{stated}: it held in only {agreed} of the "
             f"{decided} runs a tick or the creation decided"
         )
     said += _later(rule, counts)
