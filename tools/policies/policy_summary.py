@@ -11,7 +11,7 @@ traced; as JSON for other tools (summary.json) and as text for people
 import statistics
 import textwrap
 from collections import Counter
-from typing import List, Optional
+from typing import Dict, List, Optional
 
 from tools.policies.kernel_config import Machine
 from tools.policies.outcomes import KILLED, NOT_STARTED, OUTCOMES
@@ -154,6 +154,9 @@ def handover_figures(rows) -> dict:
         # The same by its counts alone, for the text, which states the rule once per policy.
         "rule_counts": rule_counts(_rule_of(judged), counted) if judged else None,
         "handover_decisions": dict(sorted(decisions.items(), key=_point)) if decisions else None,
+        # The point that decided each run a tick or the creation decided, and what decided the
+        # others (another task, a wait, a yield): counts that add up to the runs judged.
+        "decided_by": decided_by(judged),
         "handover_delay_us_median": _median(_us(j.delay_ns) for j in agreed),
         "not_judged": dict(not_judged) if not_judged else None,
         "judged_runs": [run_entry(row) for row in judged],
@@ -578,13 +581,12 @@ def _slice_lines(slices: Optional[dict]) -> List[str]:
     ]
     for e in slices["by_slice"]:
         left = e["at_creation"]["left_to_deadline_ns_median"]
-        decisions = e["handover_decisions"] or {}
         said.append(
             f"  {_slice_name(e):<18} {e['runs']:>3} runs | left to the deadline at the creation "
             f"{_ms(_us(left)):<8} | handover after creation {_handover(e)}, where a tick or the "
             f"creation decided {_ms(e['decided_handover_after_creation_us_median'])} | "
-            f"verdicts {_verdicts(e['handover']):<8} | decided at "
-            + (", ".join(f"{n}: {c}" for n, c in sorted(decisions.items(), key=_point)) or "-")
+            f"verdicts {_verdicts(e['handover']):<8} | decided by "
+            + (", ".join(f"{n}: {c}" for n, c in e["decided_by"].items()) or "-")
         )
         if e["rule_counts"]:
             said += textwrap.wrap(
@@ -593,6 +595,19 @@ def _slice_lines(slices: Optional[dict]) -> List[str]:
         said += later_lines(_slice_name(e).strip(), e, "    ")
     said += textwrap.wrap(slices["found"], 100, initial_indent="  ", subsequent_indent="  ")
     return said
+
+
+def decided_by(judged) -> Dict[str, int]:
+    """What decided each judged run's handover: its point (the creation or
+    the Nth tick) where the rule could speak of it, else the earlier cause
+    the record names; the points first, in order."""
+    points = Counter(r.judged.handover_decision for r in judged if r.judged.decided_by_the_rule)
+    others = Counter(
+        r.judged.earlier_cause or r.judged.later_cause
+        for r in judged
+        if not r.judged.decided_by_the_rule
+    )
+    return dict(sorted(points.items(), key=_point)) | dict(others.most_common())
 
 
 def _point(item) -> int:

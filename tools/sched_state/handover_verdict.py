@@ -51,7 +51,7 @@ DECIDED_BY_THE_RULE = (THE_CREATION, EARLIER_TICK)  # earlier, but a tick or the
 # A later run's causes: another task took the processor between the creation and the point the
 # rule named, and the main thread's turn began anew at the pick after it; or none the records
 # show, the model's fault.
-IN_BETWEEN, LATER_FAULT = "another task in between", "a fault of the model"
+IN_BETWEEN, LATER_FAULT = "another task in between", "a fault of the prediction"
 LATER_CAUSES = (IN_BETWEEN, LATER_FAULT)
 # How soon after a tick (or the creation) a switch it asked for comes: at the return to user
 # mode, at the end of the system call it interrupted (50 to 300 µs here), or after a task of

@@ -44,7 +44,10 @@ CAUSE_WORDS = {
     YIELD: "the main thread yielded",
     BETWEEN_TICKS: "a pick came between ticks that no recorded event explains",
 }
-FAULT_WORDS = "the rule's own point came too soon (a fault of the model)"
+FAULT_WORDS = (
+    "the creation or a tick before the one the rule named handed over (a fault of the rule's "
+    "prediction)"
+)
 # Why another task in between moved the rule's point later, by rule.
 ANEW_WORDS = {
     EEVDF: "EEVDF sets the main thread's protection anew at the pick after it",
@@ -91,7 +94,7 @@ def _later(rule: str, counts: Counts) -> str:
         )
     if counts.later_faults:
         said.append(
-            f"{_runs(counts.later_faults)} came later than it names (a fault of the model, listed)"
+            f"{_runs(counts.later_faults)} came later than it names (a fault of the rule's prediction, listed)"
         )
     return "".join(f"; {part}" for part in said)
 

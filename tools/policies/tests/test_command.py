@@ -252,7 +252,7 @@ class RealRuns(unittest.TestCase):
                 # again, from the pick after it.
                 self.assertEqual(row["later_cause"] != "", row["handover_verdict"] == "later")
                 self.assertIn(
-                    row["later_cause"], ("", "another task in between", "a fault of the model")
+                    row["later_cause"], ("", "another task in between", "a fault of the prediction")
                 )
                 self.assertEqual(
                     row["repredicted_decision"] != "" and row["later_cause"] != "",

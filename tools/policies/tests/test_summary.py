@@ -176,7 +176,7 @@ class Judged(unittest.TestCase):
         fault."""
         for name, worker, cause, again in (
             ("a worker in between", True, "another task in between", "tick 4"),
-            ("nothing in between", False, "a fault of the model", ""),
+            ("nothing in between", False, "a fault of the prediction", ""),
         ):
             with self.subTest(name):
                 state, r = cut_run("cfs.txt", 1, "one-pipe")
@@ -246,7 +246,8 @@ class Judged(unittest.TestCase):
                 else:
                     self.assertNotIn("in_between", run)
                     self.assertIn(
-                        "came later than it names (a fault of the model", setting["rule_sentence"]
+                        "came later than it names (a fault of the rule's prediction",
+                        setting["rule_sentence"],
                     )
 
     def test_without_the_state_no_run_is_judged_and_each_says_why(self):

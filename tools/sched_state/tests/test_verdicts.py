@@ -287,7 +287,7 @@ class RuleSentence(unittest.TestCase):
                     "the main thread's protection anew at the pick after it (predicted again from "
                     "that pick, the tick named was the measured one in 1 of 1)",
                 ],
-                ["a fault of the model"],
+                ["a fault of the prediction"],
             ),
             (
                 "a later run another task set back beside one no task explains",
@@ -295,7 +295,7 @@ class RuleSentence(unittest.TestCase):
                 [
                     "in 19 of the 20 runs",
                     "1 run came later: another task ran in between",
-                    "1 run came later than it names (a fault of the model, listed)",
+                    "1 run came later than it names (a fault of the rule's prediction, listed)",
                 ],
                 ["in all"],
             ),
@@ -306,7 +306,7 @@ class RuleSentence(unittest.TestCase):
                     "in 19 of the 20 runs",
                     "3 runs handed over earlier",
                     "2 runs because the main thread had to wait",
-                    "1 run because the rule's own point came too soon",
+                    "1 run because the creation or a tick before the one the rule named handed over",
                 ],
                 ["in all"],
             ),
