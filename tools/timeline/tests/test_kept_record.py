@@ -19,6 +19,7 @@ from pathlib import Path
 
 from tools.paths import REPO
 from tools.sched_state.first_handover import first_handover
+from tools.sched_state.prediction import decision_name
 from tools.sched_state.reading import read_state
 from tools.sched_state.trace_counters import MOVED
 from tools.testing.commands import left_in, run_tool
@@ -307,7 +308,12 @@ class KeptRecordOfCfs(EachKeptRecord, unittest.TestCase):
         assert verdict is not None, judged.why_not
         made = verdict.prediction
         self.assertAlmostEqual(made.inputs["lead_ns"], cfs.share_ns(2), delta=10_000)
-        self.assertEqual((made.rule, verdict.verdict), ("CFS", "agrees"))
+        # It agrees, or came later because another task took the processor in between and CFS
+        # counted the share anew from the pick after it, where the prediction made again from
+        # that pick names the tick measured: never an unexplained miss, whichever run was kept.
+        self.assertEqual(made.rule, "CFS")
+        named = verdict.later_cause == "another task in between" and verdict.repredicted_agrees
+        self.assertTrue(verdict.verdict == "agrees" or named, verdict.words)
         self.assertGreater(made.tick, 1)
         assert judged.other_rule_tick_ns is not None
         self.assertLess(judged.other_rule_tick_ns, made.decided_at)
@@ -315,7 +321,7 @@ class KeptRecordOfCfs(EachKeptRecord, unittest.TestCase):
         summary = self.recorded.figures["state"]["first_handover"]
         self.assertEqual(
             (summary["predicted_decision"], summary["handover_decision"], summary["verdict"]),
-            (made.decision, made.decision, "agrees"),
+            (made.decision, decision_name(verdict.handover_tick), verdict.verdict),
         )
         self.assertNotIn("unexplained", {c.cause for c in view.causes})
 
