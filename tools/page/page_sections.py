@@ -84,7 +84,13 @@ def sections_of(sources: Dict[str, Source], read: dict, terminal, out: Path) -> 
     """Every section but the last, the data the charts draw, and the
     opening's figures, from what was read."""
     commit = tree_commit()
-    ledger = Ledger()
+    ledger = Ledger(
+        program_section.first_write_line(
+            program_section.buffer_bytes(),
+            program_section.banner_bytes(),
+            program_section.line_bytes(),
+        )
+    )
     pictures, timeline, policies = read["pictures"], read["timeline"], read.get("policies")
     schedulers = read["schedulers"]
     tick_hz = policies.machine.get("tick_hz") if policies else None
