@@ -17,7 +17,7 @@ from statistics import median
 from typing import Dict, List, Optional, Tuple
 
 from tools.page import files, program_section
-from tools.page.handover import counts_words, decision_words, named_after_us, summed
+from tools.page.handover import counts_words, decided_by, decision_words, named_after_us, summed
 from tools.page.inlined import Picture, picture_of
 from tools.page.sources import BrokenInput
 from tools.policies.run_rows import FIGURES
@@ -176,8 +176,23 @@ def _ordered(found: Dict[str, int]) -> List[tuple]:
 
 
 def _decisions(given: dict) -> List[tuple]:
-    """The measured decision points (where the handover came), counted, the creation first."""
-    return [(decision_words(d), n) for d, n in _ordered(given.get("handover_decisions") or {})]
+    """What decided each handover, counted: the creation and the ticks first,
+    in order, then what else did (another task, a wait, a yield), each run
+    under one of them; the summary's count by point where no run is judged."""
+    judged = given.get("judged_runs") or []
+    if not judged:
+        return [(decision_words(d), n) for d, n in _ordered(given.get("handover_decisions") or {})]
+    points: Dict[str, int] = {}
+    others: Dict[str, int] = {}
+    for run in judged:
+        by = decided_by(run)
+        point = run.get("handover_decision")
+        if point and by == decision_words(point):
+            points[point] = points.get(point, 0) + 1
+        elif by:
+            others[by] = others.get(by, 0) + 1
+    found: List[tuple] = [(decision_words(d), n) for d, n in _ordered(points)]
+    return found + list(others.items())
 
 
 def _predictions(judged: List[dict]) -> List[tuple]:
