@@ -22,7 +22,7 @@ from tools.sched_state.handover_verdict import (
     OTHER_TASK,
     Counts,
 )
-from tools.sched_state.rule_words import CAUSE_WORDS, FAULT_WORDS, rule_sentence
+from tools.sched_state.rule_words import CAUSE_WORDS, FAULT_WORDS, rule_counts
 
 ORDINALS = ("the creation", "first", "second", "third", "fourth", "fifth", "sixth", "seventh")
 
@@ -75,10 +75,12 @@ def counted(counts: dict) -> Counts:
 
 
 def sentence(rule: str, counts: Optional[dict]) -> str:
-    """The rule's sentence from the verdicts as summary.json counts them; "" without them."""
+    """What the runs show of the rule, by their counts alone (the page states
+    the rule itself once, in the worked example), from the verdicts as
+    summary.json counts them; "" without them."""
     if not rule or not counts:
         return ""
-    return rule_sentence(rule, counted(counts))
+    return rule_counts(rule, counted(counts))
 
 
 def plain_latency(words: str) -> str:

@@ -92,6 +92,10 @@ def _rows(path: Path) -> List[dict]:
                 # Why a run's handover came after the point the rule named, where the command says.
                 "later_cause": (row.get("later_cause") or "").strip(),
                 "status": row.get("exit_status", "").strip(),
+                "ones": int(ones)
+                if (ones := (row.get("v1_lines") or "").strip()).isdigit()
+                else None,
+                "decision": decision_words((row.get("handover_decision") or "").strip() or None),
             }
         )
     return rows
@@ -272,6 +276,12 @@ def slice_rows(policies: Policies) -> List[dict]:
                 "runs": entry.get("runs", 0),
                 "left_us": left / 1000 if left is not None else None,
                 "predicted": spread(_named(run) for run in judged),
+                "named": _predictions(judged),
+                # Where the first tick fell after the creation: it decides every run whose
+                # slice it finds used up, whatever the slice.
+                "first_tick": spread(
+                    ticks[0] / 1000 for r in judged if (ticks := r.get("ticks_after_creation_ns"))
+                ),
                 "measured": spread(ns / 1000 for ns in measured if ns is not None),
                 "handover": entry.get("handover"),
                 "rule": _rule(judged),
@@ -362,6 +372,8 @@ def section_data(
             if runs and counts
         ],
         "slices_setting": policies.slices.get("setting", ""),
+        # Runs whose started thread printed before the main thread's first line.
+        "zero_runs": [r for r in policies.rows if r["before"] == 0],
         "killed": [r for r in policies.rows if r["outcome"] == "killed at the limit"],
         "refused": [r for r in policies.rows if r["outcome"] == "thread not started"],
         "refused_errors": error_names(
