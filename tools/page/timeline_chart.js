@@ -259,17 +259,14 @@
         const half = Math.max(30, shortest / 4);
         return [firstStarted[2] - half, firstStarted[2] + half];
       },
-      // From the last tick before the handover to the started thread's end: the chart opens
-      // here, so that a screenshot shows the tick that decided the handover and the to and fro
-      // over the lock after it at a readable width (the creation is a button away).
+      // From just before the creation to the started thread's end: the chart opens here, so that
+      // a screenshot shows the creation's star, the tick that decided the handover and the to and
+      // fro over the lock after it.
       decision: () => {
-        if (!firstStarted) return presets.switches();
-        const before = (t.virtual ? t.virtual.ticks : []).filter((x) => x <= firstStarted[2]);
-        const created = t.created === undefined || t.created === null ? firstStarted[2] : t.created;
-        const from = before.length ? Math.max(before[before.length - 1], created) : created;
+        if (!firstStarted || t.created === undefined || t.created === null) return presets.switches();
         const ends = t.stretches.filter((s) => s[0] === 1).map((s) => s[2] + s[3]);
-        const last = Math.max(...ends), span = Math.max(last - from, 20);
-        return [from - span * 0.04, last + span * 0.04];
+        const last = Math.max(...ends), span = Math.max(last - t.created, 20);
+        return [t.created - span * 0.04, last + span * 0.04];
       },
       // The handover and the switches after it, to the started thread's end.
       switches: () => {

@@ -17,7 +17,7 @@ from tools.page.runs_section import describe
 from tools.page.timeline_trace import LANES, Timeline
 
 ZOOMS = (
-    ("decision", "From the tick before the handover to the end of the started thread"),
+    ("decision", "From the creation to the started thread's end"),
     ("switches", "The handover and the switches after it"),
     ("all", "Whole run"),
     ("handover", "First handover"),
