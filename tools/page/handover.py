@@ -14,8 +14,15 @@ from typing import Optional
 
 from tools.page.timeline_trace import Timeline
 from tools.page.virtual_time import virtual_us
-from tools.sched_state.handover_verdict import DECIDED_BY_THE_RULE, OTHER_TASK, Counts
-from tools.sched_state.rule_words import CAUSE_WORDS, FAULT_WORDS, rule_sentence
+from tools.sched_state.handover_verdict import (
+    DECIDED_BY_THE_RULE,
+    EARLIER,
+    IN_BETWEEN,
+    LATER,
+    OTHER_TASK,
+    Counts,
+)
+from tools.sched_state.rule_words import CAUSE_WORDS, FAULT_WORDS, rule_counts
 
 ORDINALS = ("the creation", "first", "second", "third", "fourth", "fifth", "sixth", "seventh")
 
@@ -28,6 +35,25 @@ def decision_words(decision: Optional[str]) -> str:
         return "the creation itself"
     n = int(decision.split()[1])
     return f"the {ORDINALS[n] if n < len(ORDINALS) else f'{n}th'} tick"
+
+
+def decided_by(run: dict) -> str:
+    """What decided one judged run's handover, in the words of the table's
+    column: the tick or the creation where they did, else what did ("another
+    task (ksoftirqd/0)", "a wait", "a yield"), so that a column's ticks count
+    only the runs a tick or the creation decided."""
+    cause = ""
+    if run.get("verdict") == EARLIER and run.get("earlier_cause") not in (
+        None,
+        *DECIDED_BY_THE_RULE,
+    ):
+        cause = run["earlier_cause"]
+    elif run.get("verdict") == LATER and run.get("later_cause") == IN_BETWEEN:
+        cause = IN_BETWEEN
+    if not cause:
+        return decision_words(run.get("handover_decision"))
+    task = re.match(r"another task, (.+?) \(\d+\)", run.get("cause_words") or "")
+    return f"{cause} ({task.group(1)})" if task and cause in (OTHER_TASK, IN_BETWEEN) else cause
 
 
 def named_after_us(decision: Optional[str], ticks_ns) -> Optional[float]:
@@ -49,10 +75,12 @@ def counted(counts: dict) -> Counts:
 
 
 def sentence(rule: str, counts: Optional[dict]) -> str:
-    """The rule's sentence from the verdicts as summary.json counts them; "" without them."""
+    """What the runs show of the rule, by their counts alone (the page states
+    the rule itself once, in the worked example), from the verdicts as
+    summary.json counts them; "" without them."""
     if not rule or not counts:
         return ""
-    return rule_sentence(rule, counted(counts))
+    return rule_counts(rule, counted(counts))
 
 
 def plain_latency(words: str) -> str:

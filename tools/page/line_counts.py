@@ -15,8 +15,10 @@ import math
 from dataclasses import asdict, dataclass
 from typing import List, Optional
 
-# Where neither count has a spread (two single runs), a factor that differs by less than
-# this is "about the same"; a factor of the time or the cost is judged by it too.
+# Two counts within this factor of each other, either way, are "about as many"; a
+# factor of the time or the cost is judged by it too. A run set's range is no test: a
+# set that holds first-write runs (a few lines) and whole ticks' worth of them spans
+# nearly everything, so a count is held against the other's median alone.
 SAME = 1.5
 
 
@@ -47,30 +49,32 @@ def _apart(ratio: Optional[float]) -> bool:
     return ratio is not None and abs(math.log(ratio)) > math.log(SAME)
 
 
-def inside_spread(count: Count, reference: Count) -> bool:
-    """The one test of "about as many" on the page: one count inside the
-    other's range over its runs (the reference's, else this one's); for two
-    single runs, a ratio under SAME."""
-    if count.lines is None or reference.lines is None:
+def about_as_many(count: Count, reference: Count) -> bool:
+    """The one test of "about as many" on the page: the two counts (a
+    median, or a single run's count) within a factor SAME of each other."""
+    if not count.lines or not reference.lines:
         return False
-    for lines, other in ((count.lines, reference), (reference.lines, count)):
-        if other.runs > 1 and other.low is not None and other.high is not None:
-            return other.low <= lines <= other.high
     return not _apart(count.lines / reference.lines)
 
 
-def compare(count: Count, reference: Count) -> dict:
+def compare(count: Count, reference: Count, first_write: Optional[float] = None) -> dict:
     """Why `count` differs from `reference`, an earlier section's count of
     the same setting: by how much, and whether the time to the handover,
-    the cost of a line or both set them apart."""
+    the cost of a line or both set them apart. A median at the first write
+    (`first_write` lines: the started thread ran during the main thread's
+    first write) is a count of another kind, never held against one that
+    is not."""
     ratio = _ratio(count.lines, reference.lines)
     time, cost = (
         _ratio(count.printing_us, reference.printing_us),
         _ratio(count.line_us, reference.line_us),
     )
+    at_first = [c.lines == first_write for c in (count, reference)]
     if not count.lines or not reference.lines:
         cause = "zero"  # a median of 0: the started thread printed first
-    elif inside_spread(count, reference):
+    elif first_write is not None and at_first[0] != at_first[1]:
+        cause = "first write here" if at_first[0] else "first write there"
+    elif about_as_many(count, reference):
         cause = "same"
     elif time is None or cost is None:
         cause = "unknown"
@@ -106,8 +110,9 @@ class Ledger:
     """Every count the page shows, in the order of the page, and the one each
     is compared with: the first one shown of its setting and policy."""
 
-    def __init__(self) -> None:
+    def __init__(self, first_write: Optional[float] = None) -> None:
         self.counts: List[Count] = []
+        self.first_write = first_write  # the lines of a run that stopped at the first write
 
     def add(self, count: Count) -> Count:
         """The count kept, its time to the handover estimated as lines × cost
@@ -143,7 +148,11 @@ class Ledger:
         if count is None:
             return None
         reference = self.reference(count)
-        compared = compare(count, reference) if reference and count.lines is not None else None
+        compared = (
+            compare(count, reference, self.first_write)
+            if reference and count.lines is not None
+            else None
+        )
         return {**asdict(count), "compared": compared}
 
     def of_setting(self, setting: str, policy: str = "other") -> List[dict]:

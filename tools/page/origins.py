@@ -82,9 +82,20 @@ def kernel_words() -> str:
         said.append(
             "built able to switch its preemption mode at boot (PREEMPT_DYNAMIC)"
             + (f", started with preempt={mode}" if mode else "")
+            + (
+                " (no preemption inside the kernel; a program's own code is preempted all the same)"
+                if mode == "none"
+                else ""
+            )
         )
     elif mode:
         said.append(f"started with preempt={mode}")
+        if mode == "none":
+            said[
+                -1
+            ] += (
+                " (no preemption inside the kernel; a program's own code is preempted all the same)"
+            )
     try:
         config = gzip.decompress(Path("/proc/config.gz").read_bytes()).decode("utf-8", "replace")
     except OSError:

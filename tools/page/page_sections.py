@@ -76,15 +76,26 @@ def state_rule(rule: dict, more: list) -> None:
     if not judged or not judged.get("counts"):
         return
     same = [counts for name, counts in more if name == judged["rule"]]
-    judged["sentence"] = sentence(judged["rule"], summed(judged["counts"], *same))
+    total = summed(judged["counts"], *same)
+    judged["sentence"] = sentence(judged["rule"], total)
     judged["with_policies"] = bool(same)
+    # How the count is made: this run, then each of section 5's sets (its fair
+    # runs, the slice experiment's other slices), each run once.
+    judged["made_of"] = [sum(c["verdicts"].values()) for c in (judged["counts"], *same)]
+    judged["later"] = (total or {}).get("verdicts", {}).get("later", 0)
 
 
 def sections_of(sources: Dict[str, Source], read: dict, terminal, out: Path) -> tuple:
     """Every section but the last, the data the charts draw, and the
     opening's figures, from what was read."""
     commit = tree_commit()
-    ledger = Ledger()
+    ledger = Ledger(
+        program_section.first_write_line(
+            program_section.buffer_bytes(),
+            program_section.banner_bytes(),
+            program_section.line_bytes(),
+        )
+    )
     pictures, timeline, policies = read["pictures"], read["timeline"], read.get("policies")
     schedulers = read["schedulers"]
     tick_hz = policies.machine.get("tick_hz") if policies else None
@@ -141,9 +152,12 @@ def sections_of(sources: Dict[str, Source], read: dict, terminal, out: Path) -> 
     # Section 3 sets every count of the timeline's setting side by side, the later
     # sections' among them, so its ledger is taken once they have all been added.
     sections[2].data["ledger"] = ledger.of_setting(setting)
+    sections[2].data["recorded_writes"] = timeline.chart.get("costs")
     reference = pictures_counts.get(setting)
     opening = {
         "hz": hz,
+        "scheduler": scheduler_of(timeline),
+        "slice_us": (timeline.state.get("slice_ns") or 0) / 1000 or None,
         "typical": ledger.said(reference) if reference and reference.lines is not None else None,
     }
     return sections, data, opening

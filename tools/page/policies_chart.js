@@ -29,7 +29,7 @@
       "<br>" + (p.fair[r[0]] ? "the handover after the creation: " : "the main thread's first stretch: ") +
       (r[4] === null ? "–" : duration(r[4])) + (r[5] ? "<br>verdict: " + escapeHtml(r[5]) : "");
     const byVerdict = (verdict) => ({
-      type: "scatter", name: verdict ? "handover: " + verdict : "a run (not judged)", xAxisIndex: 1, yAxisIndex: 1,
+      type: "scatter", name: verdict ? "handover: " + verdict : "first stretch (not judged)", xAxisIndex: 1, yAxisIndex: 1,
       symbol: SHAPES[verdict], symbolSize: 8,
       itemStyle: { color: VERDICTS[verdict], opacity: 0.75 },
       data: p.runs.map((r, i) => [r, i]).filter(([r]) => r[4] !== null && (r[5] || "") === verdict)

@@ -17,7 +17,7 @@ from statistics import median
 from typing import Dict, List, Optional, Tuple
 
 from tools.page import files, program_section
-from tools.page.handover import counts_words, decision_words, named_after_us, summed
+from tools.page.handover import counts_words, decided_by, decision_words, named_after_us, summed
 from tools.page.inlined import Picture, picture_of
 from tools.page.sources import BrokenInput
 from tools.policies.run_rows import FIGURES
@@ -92,6 +92,10 @@ def _rows(path: Path) -> List[dict]:
                 # Why a run's handover came after the point the rule named, where the command says.
                 "later_cause": (row.get("later_cause") or "").strip(),
                 "status": row.get("exit_status", "").strip(),
+                "ones": int(ones)
+                if (ones := (row.get("v1_lines") or "").strip()).isdigit()
+                else None,
+                "decision": decision_words((row.get("handover_decision") or "").strip() or None),
             }
         )
     return rows
@@ -176,8 +180,23 @@ def _ordered(found: Dict[str, int]) -> List[tuple]:
 
 
 def _decisions(given: dict) -> List[tuple]:
-    """The measured decision points (where the handover came), counted, the creation first."""
-    return [(decision_words(d), n) for d, n in _ordered(given.get("handover_decisions") or {})]
+    """What decided each handover, counted: the creation and the ticks first,
+    in order, then what else did (another task, a wait, a yield), each run
+    under one of them; the summary's count by point where no run is judged."""
+    judged = given.get("judged_runs") or []
+    if not judged:
+        return [(decision_words(d), n) for d, n in _ordered(given.get("handover_decisions") or {})]
+    points: Dict[str, int] = {}
+    others: Dict[str, int] = {}
+    for run in judged:
+        by = decided_by(run)
+        point = run.get("handover_decision")
+        if point and by == decision_words(point):
+            points[point] = points.get(point, 0) + 1
+        elif by:
+            others[by] = others.get(by, 0) + 1
+    found: List[tuple] = [(decision_words(d), n) for d, n in _ordered(points)]
+    return found + list(others.items())
 
 
 def _predictions(judged: List[dict]) -> List[tuple]:
@@ -257,6 +276,12 @@ def slice_rows(policies: Policies) -> List[dict]:
                 "runs": entry.get("runs", 0),
                 "left_us": left / 1000 if left is not None else None,
                 "predicted": spread(_named(run) for run in judged),
+                "named": _predictions(judged),
+                # Where the first tick fell after the creation: it decides every run whose
+                # slice it finds used up, whatever the slice.
+                "first_tick": spread(
+                    ticks[0] / 1000 for r in judged if (ticks := r.get("ticks_after_creation_ns"))
+                ),
                 "measured": spread(ns / 1000 for ns in measured if ns is not None),
                 "handover": entry.get("handover"),
                 "rule": _rule(judged),
@@ -347,6 +372,8 @@ def section_data(
             if runs and counts
         ],
         "slices_setting": policies.slices.get("setting", ""),
+        # Runs whose started thread printed before the main thread's first line.
+        "zero_runs": [r for r in policies.rows if r["before"] == 0],
         "killed": [r for r in policies.rows if r["outcome"] == "killed at the limit"],
         "refused": [r for r in policies.rows if r["outcome"] == "thread not started"],
         "refused_errors": error_names(

@@ -60,6 +60,9 @@
           gridIndex: i,
           max: setting.runs,
           minInterval: 1,
+          name: "runs",
+          nameLocation: "middle",
+          nameGap: 28,
         })),
         tooltip: {
           trigger: "item",

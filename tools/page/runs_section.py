@@ -225,6 +225,41 @@ def at_first_write(by_name: Dict[str, dict], first_write: int) -> List[dict]:
     return found
 
 
+def same_processors(by_name: Dict[str, dict], allowed: Optional[int]) -> List[dict]:
+    """Where the command may use two processors, all- runs on the same two as
+    two-: per output, both settings' medians and how many runs stopped early
+    (under a tenth of one processor's median: the started thread ran at once
+    on the other processor) rather than waiting as on one, so that two
+    medians on either side of that split are not taken for two conditions."""
+    if allowed != 2:
+        return []
+    found = []
+    for output in ("pipe", "pty"):
+        one = by_name.get(f"one-{output}")
+        pair = [by_name.get(f"{n}-{output}") for n in ("all", "two")]
+        if not one or not one["before"] or not all(s and s["counted"] for s in pair):
+            continue
+        cut = one["before"] / 10
+        found.append(
+            {
+                "output": output,
+                "one": one["name"],
+                "cut": cut,
+                "settings": [
+                    {
+                        "name": s["name"],
+                        "before": s["before"],
+                        "runs": len(s["counted"]),
+                        "early": sum(n < cut for n in s["counted"]),
+                    }
+                    for s in pair
+                    if s
+                ],
+            }
+        )
+    return found
+
+
 def section_data(
     pictures: Pictures,
     setting: str,
@@ -256,6 +291,7 @@ def section_data(
         "banner_bytes": banner,
         "first_write": first_write,
         "at_first_write": at_first_write(by_name, first_write),
+        "same_processors": same_processors(by_name, allowed),
         "tick_us": tick_us,
         "slice_us": slice_us,  # the fair slice: the most the main thread has left at the creation
         "allowed": allowed,  # the processors all- had, where the page made the runs

@@ -261,6 +261,7 @@ def write_costs(writes: list) -> Optional[dict]:
         "bytes": median(w[3] for w in main),
         "lines": lines,
         "inside_us": inside,
+        "first_inside_us": main[0][1] - main[0][2],  # the first write's, into an empty pipe
         "between_us": median(between) if between else None,
         "per_line_us": (inside + (median(between) if between else 0)) / lines,
     }

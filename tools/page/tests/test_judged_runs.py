@@ -9,6 +9,7 @@ import unittest
 from pathlib import Path
 
 from tools.page import policies_section
+from tools.page.handover import counted
 from tools.page.kept_records import RECORDS
 
 
@@ -35,6 +36,25 @@ class EachJudgedRunCountedOnce(unittest.TestCase):
             with self.subTest(kernel=kernel):
                 folder = RECORDS / kernel / "policies"
                 self.assertEqual(judged_on_page(folder), judged_in_table(folder))
+
+
+class ThePointThatDecidedTheHandover(unittest.TestCase):
+    def test_a_rows_ticks_and_creation_add_up_to_the_runs_a_tick_or_the_creation_decided(self):
+        # The kept record of Linux 7.3 holds runs another task took at the creation or a tick.
+        for kernel in sorted(p.name for p in RECORDS.iterdir() if (p / "policies").is_dir()):
+            rows = policies_section.setting_rows(
+                policies_section.read_policies(RECORDS / kernel / "policies")
+            )
+            for row in (r for r in rows if r["handover"]):
+                with self.subTest(kernel=kernel, policy=row["policy"], setting=row["setting"]):
+                    by_point = sum(
+                        n for d, n in row["decisions"] if d == "the creation itself" or "tick" in d
+                    )
+                    self.assertEqual(by_point, counted(row["handover"]).decided)
+                    self.assertEqual(
+                        sum(n for _, n in row["decisions"]),
+                        sum(row["handover"]["verdicts"].values()),
+                    )
 
 
 if __name__ == "__main__":

@@ -44,20 +44,49 @@ class Comparing(unittest.TestCase):
                 self.assertEqual(found["cause"], cause)
                 self.assertEqual(found["reference"]["lines"], 100_000)
 
-    def test_about_as_many_means_inside_the_other_counts_spread_whatever_the_ratio(self):
-        spread = count(lines=100_000, low=36_000, high=166_000, printing_us=4000, line_us=0.04)
+    def test_about_as_many_means_within_half_as_much_again_never_inside_a_wide_range(self):
+        # A set with first-write runs and whole ticks' worth spans nearly everything.
+        first_writes = count(lines=19, low=19, high=122_661, printing_us=600, line_us=0.04)
+        spread = count(lines=100_000, low=19, high=166_000, printing_us=4000, line_us=0.04)
+        single = count(lines=100_000, runs=1, printing_us=4000, line_us=0.04)
         cases = [
-            # lines, its own low and high, runs: the cause named
-            ("inside the reference's spread, though 2.5 times fewer", 40_000, 40_000, 1, "same"),
-            ("outside it, though only 1.2 times more", 170_000, 170_000, 1, "time"),
+            # what, the count, the earlier count: the cause named
+            (
+                "inside a first-write set's range",
+                count(lines=107_860, printing_us=4300),
+                first_writes,
+                "first write there",
+            ),
+            (
+                "a first-write set against an ordinary one",
+                count(lines=19, printing_us=1),
+                spread,
+                "first write here",
+            ),
+            ("two first-write sets", count(lines=19, printing_us=600), first_writes, "same"),
+            (
+                "inside the range, 2.5 times fewer",
+                count(lines=40_000, printing_us=1600),
+                spread,
+                "time",
+            ),
+            ("1.2 times more", count(lines=120_000, printing_us=4800), spread, "same"),
+            (
+                "two single runs 1.4 times apart",
+                count(lines=70_000, runs=1, printing_us=2800),
+                single,
+                "same",
+            ),
+            (
+                "two single runs 1.6 times apart",
+                count(lines=62_000, runs=1, printing_us=2480),
+                single,
+                "time",
+            ),
         ]
-        for what, lines, low, runs, cause in cases:
+        for what, found, reference, cause in cases:
             with self.subTest(what):
-                found = count(lines=lines, low=low, high=lines, runs=runs, printing_us=lines * 0.04)
-                self.assertEqual(compare(found, spread)["cause"], cause)
-        single = count(lines=100_000, runs=1, printing_us=4000)
-        inside = count(lines=60_000, low=50_000, high=120_000, printing_us=2400)
-        self.assertEqual(compare(inside, single)["cause"], "same")  # the single run in its spread
+                self.assertEqual(compare(found, reference, first_write=19)["cause"], cause)
 
     def test_the_factors_are_said_as_times_at_least_one_and_which_way(self):
         found = compare(

@@ -1,6 +1,7 @@
-"""No text of the page states a rule of the first handover that its own runs
-contradict: the rule is stated once per scheduler, in a sentence the
-summaries' function builds from the verdicts of every run the page shows
+"""No text of the page says of a rule of the first handover what its own runs
+contradict: what the runs show of it is said once per scheduler, by their
+counts alone (the rule itself is said in the worked example), in a sentence
+the summaries' function builds from the verdicts of every run the page shows
 under that rule (section 4's run and section 5's judged runs for the
 kernel's own, section 6's kept runs for the other generation's), and every
 other section gives only its runs' counts, built from their verdicts. The
@@ -18,7 +19,7 @@ from tools.page.handover import counts_words
 from tools.page.kept_records import RECORDS
 from tools.page.tests import built
 from tools.sched_state.handover_verdict import Counts
-from tools.sched_state.rule_words import rule_sentence
+from tools.sched_state.rule_words import rule_counts
 
 SENTENCE = re.compile(
     r"(?:The handover came where|These runs do not show|No run was decided by a tick)"
@@ -40,7 +41,7 @@ def summed(*counts: dict) -> dict:
 
 
 def sentence(rule: str, counts: dict) -> str:
-    return rule_sentence(
+    return rule_counts(
         rule,
         Counts(counts["verdicts"], counts["earlier_causes"], counts["other_tasks"]),
     )

@@ -38,9 +38,7 @@ class OnEachKernel(unittest.TestCase):
                 for words in unsaid:
                     self.assertNotIn(words, html)
                 self.assertEqual(html.count("<strong>How it decides.</strong>"), 1)
-                self.assertEqual(
-                    html.count("<strong>The rule, as the runs bear it out.</strong>"), 1
-                )
+                self.assertEqual(html.count("<strong>What the runs show of the rule.</strong>"), 1)
 
     def test_unrecorded_runs_without_a_fit_leave_a_lines_cost_unknown(self):
         folder = Path(self.enterContext(tempfile.TemporaryDirectory())) / "timeline"
