@@ -66,12 +66,8 @@ def named_after_us(decision: Optional[str], ticks_ns) -> Optional[float]:
 
 
 def counted(counts: dict) -> Counts:
-    """The verdicts as summary.json counts them."""
-    return Counts(
-        dict(counts["verdicts"]),
-        dict(counts.get("earlier_causes") or {}),
-        dict(counts.get("other_tasks") or {}),
-    )
+    """The verdicts as summary.json counts them, a later run's cause with them."""
+    return Counts.from_json(counts)
 
 
 def sentence(rule: str, counts: Optional[dict]) -> str:
@@ -112,8 +108,18 @@ def counts_words(counts: Optional[dict]) -> str:
         if decided
         else "no run was decided by a tick or the creation"
     )
-    if found.verdicts.get("later"):
-        said += f"; {found.verdicts['later']:,} later (a fault of the rule's prediction)"
+    set_back = found.later_causes.get(IN_BETWEEN, 0)
+    if set_back:
+        who = ", ".join(
+            name if n == 1 else f"{name} in {n:,}" for name, n in found.in_between_tasks.items()
+        )
+        said += (
+            f"; {set_back:,} later because another task ran in between"
+            + (f" ({who})" if who else "")
+            + ", and the main thread's turn began anew at its pick after it"
+        )
+    if found.later_faults:
+        said += f"; {found.later_faults:,} later (a fault of the rule's prediction)"
     causes = found.earlier_causes
     if sum(causes.values()):
         named = []
@@ -131,13 +137,19 @@ def counts_words(counts: Optional[dict]) -> str:
 
 
 def summed(*counts: Optional[dict]) -> Optional[dict]:
-    """Several sets of verdicts counted as one."""
-    found: dict = {"verdicts": {}, "earlier_causes": {}, "other_tasks": {}}
+    """Several sets of verdicts, as summary.json counts them, counted as one:
+    every count by name (the verdicts, the earlier and the later causes, the
+    tasks, the predictions made again) and every plain count added up."""
     given = [c for c in counts if c]
+    found: dict = {"verdicts": {}, "earlier_causes": {}, "other_tasks": {}}
     for c in given:
-        for key in found:
-            for name, n in (c.get(key) or {}).items():
-                found[key][name] = found[key].get(name, 0) + n
+        for key, value in c.items():
+            if isinstance(value, dict):
+                into = found.setdefault(key, {})
+                for name, n in value.items():
+                    into[name] = into.get(name, 0) + n
+            elif isinstance(value, int):
+                found[key] = found.get(key, 0) + value
     return found if given else None
 
 

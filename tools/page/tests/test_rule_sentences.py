@@ -15,7 +15,7 @@ import unittest
 from pathlib import Path
 from typing import List, Tuple
 
-from tools.page.handover import counts_words
+from tools.page.handover import counts_words, summed
 from tools.page.kept_records import RECORDS
 from tools.page.tests import built
 from tools.sched_state.handover_verdict import Counts
@@ -29,22 +29,8 @@ GONE = ("cannot tell", "whatever the slice", "first_tick", "handover_tick", "dis
 FAIR = ("other", "batch", "idle")
 
 
-def summed(*counts: dict) -> dict:
-    """Several runs' verdicts counted as one."""
-    found: dict = {"verdicts": {"agrees": 0, "earlier": 0, "later": 0}}
-    found.update(earlier_causes={}, other_tasks={})
-    for c in counts:
-        for key in ("verdicts", "earlier_causes", "other_tasks"):
-            for name, n in c[key].items():
-                found[key][name] = found[key].get(name, 0) + n
-    return found
-
-
 def sentence(rule: str, counts: dict) -> str:
-    return rule_counts(
-        rule,
-        Counts(counts["verdicts"], counts["earlier_causes"], counts["other_tasks"]),
-    )
+    return rule_counts(rule, Counts.from_json(counts))
 
 
 def summary(folder: Path) -> dict:
@@ -72,7 +58,9 @@ def policies_judged(folder: Path, settings=None, once=True) -> List[Tuple[str, d
     ]
     found = []
     if fair:
-        found.append((fair[0]["judged_runs"][0]["rule"], summed(*(f["handover"] for f in fair))))
+        found.append(
+            (fair[0]["judged_runs"][0]["rule"], summed(*(f["handover"] for f in fair)) or {})
+        )
     # The kernel's own slice is the default policy's runs of the experiment's setting, which
     # the fair runs count already.
     slices_of = data.get("slices") or {}
@@ -88,7 +76,7 @@ def policies_judged(folder: Path, settings=None, once=True) -> List[Tuple[str, d
     ]
     if slices and settings is None:
         rule = slices[0]["judged_runs"][0]["rule"]
-        found.append((rule, summed(*(e["handover"] for e in slices))))
+        found.append((rule, summed(*(e["handover"] for e in slices)) or {}))
     return found
 
 
