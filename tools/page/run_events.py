@@ -75,22 +75,12 @@ def events_of(timeline: Timeline, named_tick_us: Optional[float] = None) -> List
     return [rows[key] for key in sorted(rows)]
 
 
-def yields_in(events: List[dict], stretch: dict, slice_us: Optional[float]) -> int:
-    """How many times the thread yielded in the stretch, from its readings:
-    on EEVDF a yield puts its virtual runtime at its deadline and gives it a
-    new deadline a slice on, so each yield after the first moves it on one
-    slice more; a thread picked again while still eligible yields again
-    without a switch. 0 where its virtual runtime did not jump past its
-    running, or the readings do not tell."""
-    lane = stretch["thread"].split()[0]
-    ended = next((e for e in events if e["switch"] is stretch), None)
-    began = [e for e in events if e[lane] and ended and e["at_us"] < ended["at_us"]]
-    if not ended or not ended[lane] or not began or not slice_us:
-        return 0
-    before, after = began[-1][lane], ended[lane]
-    if after["vruntime"] - before["vruntime"] <= stretch["length_us"] + 1:
-        return 0
-    return max(1, round((after["vruntime"] - before["deadline"]) / slice_us) + 1)
+def recorded_yields(state: dict, thread: str) -> int:
+    """How many times `thread` ("started" or "main") yielded in its first
+    stretch that yielded, as the timeline's summary counted its sched_yield
+    calls (tools/sched_state/yields.py); 0 where the record has no count."""
+    found = next((y for y in state.get("yields") or [] if y.get("thread") == thread), None)
+    return int(found["yields"]) if found else 0
 
 
 def yield_move(events: List[dict], stretch: Optional[dict]) -> Optional[dict]:
@@ -174,7 +164,7 @@ def lock_story(timeline: Timeline, events: List[dict]) -> dict:
             for e in events
             if e["switch"] and e["switch"]["thread"] == LANES[0] and e["at_us"] > created
         ),
-        "yields": yields_in(events, started, slice_us) if started else 0,
+        "yields": recorded_yields(timeline.state, "started") if started else 0,
         "slice_us": slice_us,
         "started_yielded": bool(started and started["cause"] == YIELDED),
         "started_move": yield_move(events, started) if started else None,
